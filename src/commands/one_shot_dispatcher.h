@@ -1,0 +1,16 @@
+#pragma once
+// Executes one command that arrived on the one-shot port and writes its whole
+// reply to the connection.
+#include "hmi/connection.h"
+#include "krelioTypes/daemon_state.h"
+#include "krelioTypes/hmi_records.h"
+
+namespace gripperd::commands {
+
+void executeCommandK(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& request,
+                     hmi::Connection& conn);
+
+// The reply for a name that no table and no IO-Link command knows.
+krelioTypes::ResponseStruct unknownCommandResponse(const std::string& command);
+
+}  // namespace gripperd::commands

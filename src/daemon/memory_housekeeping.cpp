@@ -1,0 +1,70 @@
+#include "daemon/memory_housekeeping.h"
+
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <atomic>
+
+#include "util/print.h"
+
+namespace gripperd {
+
+namespace {
+// What the allocator's own counters cannot tell: how many reclamation cycles ran
+// and how many bytes they gave back.
+std::atomic<uint64_t> reclaimCycles{0};
+std::atomic<uint64_t> releasedBytes{0};
+}  // namespace
+
+void setEagerReclaim() {
+    // Fixed small thresholds (setting them also stops glibc from raising them
+    // as the program runs): trim the top of the heap once 64 KiB lie free there,
+    // and serve large blocks from their own mappings that go back on free.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    // One arena per thread would keep memory of every connection thread apart.
+    mallopt(M_ARENA_MAX, 2);
+}
+
+std::string memUsageLine() {
+    const struct mallinfo2 mi = mallinfo2();
+    const uint64_t alloc = mi.uordblks + mi.hblkhd;  // bytes in live blocks
+    const uint64_t inUse = mi.arena + mi.hblkhd;     // heap held from the system
+    const uint64_t idle = mi.fordblks;               // free bytes inside the heap
+    return fmt::format("HeapAlloc   = {} B\tHeapInuse   = {} B\tHeapIdle  = {} B\tHeapReleased    = {} B\tNumGC = {}\n",
+                       alloc, inUse, idle, releasedBytes.load(), reclaimCycles.load());
+}
+
+void PrintMemUsage() { printRaw(memUsageLine()); }
+
+void reclaimMemory() {
+    const struct mallinfo2 before = mallinfo2();
+    malloc_trim(0);
+    const struct mallinfo2 after = mallinfo2();
+    if (before.arena > after.arena) releasedBytes += before.arena - after.arena;
+    ++reclaimCycles;
+}
+
+PeriodicFree::PeriodicFree(std::chrono::nanoseconds period) : thread_([this, period] { run(period); }) {}
+
+PeriodicFree::~PeriodicFree() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void PeriodicFree::run(std::chrono::nanoseconds period) {
+    std::unique_lock lock(mu_);
+    while (!cv_.wait_for(lock, period, [&] { return stop_; })) {
+        lock.unlock();
+        PrintMemUsage();
+        reclaimMemory();
+        PrintMemUsage();
+        lock.lock();
+    }
+}
+
+}  // namespace gripperd

@@ -1,0 +1,34 @@
+#pragma once
+// The binary replies: the 16-byte feedback packet and the 68-byte state record.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "hmi/connection.h"
+#include "krelioTypes/iolink_records.h"
+#include "util/error.h"
+
+namespace gripperd::hmi {
+
+using FeedbackPacket = std::array<uint8_t, 16>;
+using StateRecord = std::array<uint8_t, 68>;
+
+// Byte 0 the flags, bytes 4..7 the four data bytes as given, all else zero.
+FeedbackPacket makeFeedbackPacket(uint8_t fbkFlag, std::array<uint8_t, 4> data = {});
+// "Not executed": 0x80 and fifteen zero bytes.
+FeedbackPacket refusalPacket();
+
+// Seventeen big-endian uint32 fields, nothing between them.
+StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseStruct& r);
+
+// Lower-case hexadecimal, two digits per byte, no separators.
+std::string toHex(std::span<const uint8_t> bytes);
+std::string toHex(const std::string& bytes);
+
+// A JSON reply: the text and one line feed in one write. An encoding or write
+// failure is printed as "Encoder error " and the error; nothing is written for a
+// text that could not be encoded.
+void sendJsonReply(Connection& conn, const Result<std::string>& encoded);
+
+}  // namespace gripperd::hmi

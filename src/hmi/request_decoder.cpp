@@ -1,0 +1,262 @@
+#include "hmi/request_decoder.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <type_traits>
+
+#include "hmi/json_value.h"
+
+namespace gripperd::hmi {
+
+using namespace krelioTypes;
+using Kind = JsonValue::Kind;
+
+namespace {
+
+// Folds a key for the case-insensitive match: ASCII letters to lower case, and
+// the two non-ASCII letters that fold onto ASCII ones (KELVIN SIGN onto k, LATIN
+// SMALL LETTER LONG S onto s), so clients that relied on full case folding still
+// match.
+std::string foldKey(std::string_view key) {
+    std::string out;
+    out.reserve(key.size());
+    for (size_t i = 0; i < key.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
+            out.push_back('k');
+            i += 2;
+        } else if (key.substr(i, 2) == "\xC5\xBF") {
+            out.push_back('s');
+            i += 1;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+Error typeError(const JsonValue& v, std::string_view key, std::string_view type) {
+    return Error(fmt::format("json: cannot decode {} {}into field \"{}\" of type {}", kindName(v.kind),
+                             v.kind == Kind::Number ? v.text + " " : std::string(), key, type));
+}
+
+template <class T>
+constexpr const char* intTypeName() {
+    if constexpr (std::is_same_v<T, int32_t>) return "int32";
+    if constexpr (std::is_same_v<T, int64_t>) return "int64";
+    if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
+    if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
+    if constexpr (std::is_same_v<T, uint32_t>) return "uint32";
+    if constexpr (std::is_same_v<T, uint64_t>) return "uint64";
+    return "integer";
+}
+
+// An integer field takes a number without fraction or exponent within its range.
+template <class T>
+Error readInt(const JsonValue& v, std::string_view key, T& out) {
+    if (v.kind == Kind::Null) return {};
+    if (v.kind != Kind::Number) return typeError(v, key, intTypeName<T>());
+    const std::string& lit = v.text;
+    if (lit.find_first_of(".eE") != std::string::npos) return typeError(v, key, intTypeName<T>());
+    using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+    Wide wide{};
+    auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), wide);
+    if (ec != std::errc() || end != lit.data() + lit.size() || wide < std::numeric_limits<T>::min() ||
+        wide > std::numeric_limits<T>::max()) {
+        return typeError(v, key, intTypeName<T>());
+    }
+    out = static_cast<T>(wide);
+    return {};
+}
+
+Error readText(const JsonValue& v, std::string_view key, std::string& out) {
+    if (v.kind == Kind::Null) return {};
+    if (v.kind != Kind::String) return typeError(v, key, "string");
+    out = v.text;
+    return {};
+}
+
+// A record type's fields: JSON key and how to read the value into the record.
+template <class Rec>
+struct Field {
+    const char* key;
+    std::function<Error(const JsonValue&, Rec&)> read;
+};
+
+template <class Rec>
+using Fields = std::vector<Field<Rec>>;
+
+template <class Rec, class T>
+Field<Rec> intField(const char* key, T Rec::*member) {
+    return {key, [key, member](const JsonValue& v, Rec& r) { return readInt(v, key, r.*member); }};
+}
+
+template <class Rec>
+Field<Rec> textField(const char* key, std::string Rec::*member) {
+    return {key, [key, member](const JsonValue& v, Rec& r) { return readText(v, key, r.*member); }};
+}
+
+template <class Rec>
+Error readObject(const JsonValue& v, std::string_view key, const Fields<Rec>& fields, Rec& out) {
+    if (v.kind == Kind::Null) return {};
+    if (v.kind != Kind::Object) return typeError(v, key, "object");
+    for (const auto& [name, value] : v.members) {
+        const Field<Rec>* match = nullptr;
+        for (const auto& f : fields) {
+            if (name == f.key) {
+                match = &f;
+                break;
+            }
+        }
+        if (!match) {
+            const std::string folded = foldKey(name);
+            for (const auto& f : fields) {
+                if (folded == foldKey(f.key)) {
+                    match = &f;
+                    break;
+                }
+            }
+        }
+        if (!match) continue;  // unknown keys are ignored, whatever their value
+        // A repeated key reads into what the earlier one left: the last wins.
+        if (Error err = match->read(value, out)) return err;
+    }
+    return {};
+}
+
+template <class Rec>
+Field<Rec> objectField(const char* key, auto Rec::*member, const auto& fields) {
+    return {key, [key, member, &fields](const JsonValue& v, Rec& r) { return readObject(v, key, fields, r.*member); }};
+}
+
+const Fields<CommunicationSettingsStruct> kSettingsFields = {
+    intField("BaudRate", &CommunicationSettingsStruct::ModbusBaudRate),
+    intField("DataBits", &CommunicationSettingsStruct::ModbusDataBits),
+    textField("Parity", &CommunicationSettingsStruct::ModbusParity),
+    intField("StopBits", &CommunicationSettingsStruct::ModbusStopBits),
+    intField("SlaveId", &CommunicationSettingsStruct::ModbusSlaveId),
+    intField("RxTimeout", &CommunicationSettingsStruct::ModbusRxTimeoutMillisecond),
+};
+
+const Fields<CommandFromHmiStruct> kBatchElementFields = {
+    textField("Command", &CommandFromHmiStruct::Command),
+    intField("ReplyPeriodTick", &CommandFromHmiStruct::ReplyPeriodTick),
+    intField("ReplyPeriodTimeout", &CommandFromHmiStruct::ReplyPeriodTimeout),
+    textField("DataToSend", &CommandFromHmiStruct::DataToSend),
+    intField("RegisterAddr", &CommandFromHmiStruct::ModbusRegisterAddr),
+    intField("RegisterCount", &CommandFromHmiStruct::ModbusRegisterCount),
+    intField("SlaveId", &CommandFromHmiStruct::ModbusSlaveId),
+};
+
+const Fields<IolProcessDataOutStruct> kPduOutFields = {
+    intField("ControlWord", &IolProcessDataOutStruct::ControlWord),
+    intField("DeviceMode", &IolProcessDataOutStruct::DeviceMode),
+    intField("WorkpieceNr", &IolProcessDataOutStruct::WorkpieceNr),
+    intField("Reserve", &IolProcessDataOutStruct::Reserve),
+    intField("PositionTolerance", &IolProcessDataOutStruct::PositionTolerance),
+    intField("GripForce", &IolProcessDataOutStruct::GripForce),
+    intField("DriveVelocity", &IolProcessDataOutStruct::DriveVelocity),
+    intField("BasePosition", &IolProcessDataOutStruct::BasePosition),
+    intField("ShiftPosition", &IolProcessDataOutStruct::ShiftPosition),
+    intField("TeachPosition", &IolProcessDataOutStruct::TeachPosition),
+    intField("WorkPosition", &IolProcessDataOutStruct::WorkPosition),
+    intField("Reserve1", &IolProcessDataOutStruct::Reserve1),
+    intField("Reserve2", &IolProcessDataOutStruct::Reserve2),
+};
+
+// The store's lock is never taken from a client: an object or null is accepted
+// and dropped, anything else is the wrong type.
+Field<IolDataStorageStruct> blockMutexField() {
+    return {"BlockMutex", [](const JsonValue& v, IolDataStorageStruct&) {
+                if (v.kind == Kind::Null || v.kind == Kind::Object) return Error();
+                return typeError(v, "BlockMutex", "object");
+            }};
+}
+
+const Fields<IolDataStorageStruct> kIolDataFields = {
+    intField("DeviceId", &IolDataStorageStruct::DeviceId),
+    intField("VendorId", &IolDataStorageStruct::VendorId),
+    textField("ProductId", &IolDataStorageStruct::ProductId),
+    intField("StatusWord", &IolDataStorageStruct::StatusWord),
+    intField("Diagnosis", &IolDataStorageStruct::Diagnosis),
+    intField("ActualPosition", &IolDataStorageStruct::ActualPosition),
+    intField("ControlWord", &IolDataStorageStruct::ControlWord),
+    intField("DeviceMode", &IolDataStorageStruct::DeviceMode),
+    intField("WorkpieceNr", &IolDataStorageStruct::WorkpieceNr),
+    intField("PositionTolerance", &IolDataStorageStruct::PositionTolerance),
+    intField("GripForce", &IolDataStorageStruct::GripForce),
+    intField("DriveVelocity", &IolDataStorageStruct::DriveVelocity),
+    intField("BasePosition", &IolDataStorageStruct::BasePosition),
+    intField("ShiftPosition", &IolDataStorageStruct::ShiftPosition),
+    intField("TeachPosition", &IolDataStorageStruct::TeachPosition),
+    intField("WorkPosition", &IolDataStorageStruct::WorkPosition),
+    blockMutexField(),
+    intField("NewPduOutDataFlag", &IolDataStorageStruct::NewPduOutDataFlag),
+    objectField<IolDataStorageStruct>("NewPduOutData", &IolDataStorageStruct::NewPduOutData, kPduOutFields),
+    intField("ManualControlAllowed", &IolDataStorageStruct::ManualControlAllowed),
+    intField("IoLinkDeviceModeFlag", &IolDataStorageStruct::IoLinkDeviceModeFlag),
+    intField("IoLinkDaemonAndPortStatus", &IolDataStorageStruct::IoLinkDaemonAndPortStatus),
+    intField("DevicePortDeviceId", &IolDataStorageStruct::DevicePortDeviceId),
+};
+
+// "Commands": an array of batch elements. Elements read into those an earlier
+// "Commands" left (like any repeated key), the list takes the new length, and a
+// null element stays an empty one.
+Error readCommands(const JsonValue& v, std::vector<CommandFromHmiStruct>& out) {
+    if (v.kind == Kind::Null) return {};
+    if (v.kind != Kind::Array) return typeError(v, "Commands", "array");
+    out.resize(v.items.size());
+    for (size_t i = 0; i < v.items.size(); ++i) {
+        if (Error err = readObject(v.items[i], "Commands", kBatchElementFields, out[i])) return err;
+    }
+    return {};
+}
+
+const Fields<CommandRequestFromHmiStruct> kRequestFields = {
+    textField("Command", &CommandRequestFromHmiStruct::Command),
+    intField("ReplyPeriodTick", &CommandRequestFromHmiStruct::ReplyPeriodTick),
+    intField("ReplyPeriodTimeout", &CommandRequestFromHmiStruct::ReplyPeriodTimeout),
+    textField("DataToSend", &CommandRequestFromHmiStruct::DataToSend),
+    intField("RegisterAddr", &CommandRequestFromHmiStruct::ModbusRegisterAddr),
+    intField("RegisterCount", &CommandRequestFromHmiStruct::ModbusRegisterCount),
+    intField("SlaveId", &CommandRequestFromHmiStruct::ModbusSlaveId),
+    objectField<CommandRequestFromHmiStruct>("Settings", &CommandRequestFromHmiStruct::CommunicationSettings,
+                                             kSettingsFields),
+    {"Commands",
+     [](const JsonValue& v, CommandRequestFromHmiStruct& r) { return readCommands(v, r.CommandsFromHmi); }},
+    intField("CommandParam1", &CommandRequestFromHmiStruct::CommandParameter1),
+    intField("CommandParam2", &CommandRequestFromHmiStruct::CommandParameter2),
+    intField("CommandParam3", &CommandRequestFromHmiStruct::CommandParameter3),
+    intField("CommandParam4", &CommandRequestFromHmiStruct::CommandParameter4),
+    objectField<CommandRequestFromHmiStruct>("IoLinkData", &CommandRequestFromHmiStruct::IolData, kIolDataFields),
+};
+
+}  // namespace
+
+std::string singleToDoubleQuotes(std::string_view message) {
+    std::string out(message);
+    for (char& c : out) {
+        if (c == '\'') c = '"';
+    }
+    return out;
+}
+
+Result<CommandRequestFromHmiStruct> decodeCommandRequest(std::string_view message) {
+    Result<JsonValue> parsed = parseJson(message);
+    if (!parsed.ok()) return {{}, parsed.error};
+    const JsonValue& root = parsed.value;
+    if (root.kind != Kind::Object && root.kind != Kind::Null) {
+        return {{}, Error(fmt::format("json: cannot decode {} into a command request", kindName(root.kind)))};
+    }
+    Result<CommandRequestFromHmiStruct> result;
+    result.error = readObject(root, "", kRequestFields, result.value);
+    if (!result.ok()) result.value = {};
+    return result;
+}
+
+}  // namespace gripperd::hmi

@@ -1,0 +1,186 @@
+#include "hmi/server.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/print.h"
+
+namespace gripperd::hmi {
+
+// --- SocketConnection ---
+
+Error SocketConnection::write(std::span<const uint8_t> bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError(errno);
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<size_t> SocketConnection::readOnce(std::span<uint8_t> buf) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        if (n > 0) return {static_cast<size_t>(n), {}};
+        if (n == 0) return fail<size_t>("EOF");
+        if (errno != EINTR) return fail<size_t>(errnoText(errno));
+    }
+}
+
+// --- Server ---
+
+Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options, Handler handler) {
+    const std::string address = fmt::format("{}:{}", options.host, options.port);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(options.port);
+    if (::inet_pton(AF_INET, options.host.c_str(), &addr.sin_addr) != 1) {
+        std::string err = fmt::format("address {}: not an IPv4 address", address);
+        printWords("Failed to resolve address", err);
+        return fail<std::unique_ptr<Server>>(err);
+    }
+    auto listenError = [&](const char* op) {
+        std::string err = fmt::format("listen tcp {}: {}: {}", address, op, errnoText(errno));
+        printWords("Failed to create listener", err);
+        return fail<std::unique_ptr<Server>>(err);
+    };
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return listenError("socket");
+    // A restarted daemon must be able to bind again at once.
+    int one = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return listenError("setsockopt");
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return listenError("bind");
+    if (::listen(fd.get(), SOMAXCONN) != 0) return listenError("listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+
+    std::unique_ptr<Server> server(new Server(options, std::move(handler), std::move(fd), ntohs(addr.sin_port)));
+    server->acceptThread_ = std::thread([s = server.get()] { s->Serve(); });
+    return {std::move(server), {}};
+}
+
+Server::Server(ServerOptions options, Handler handler, UniqueFd listener, uint16_t port)
+    : options_(std::move(options)), handler_(std::move(handler)), listener_(std::move(listener)), port_(port) {}
+
+Server::~Server() {
+    if (!stopped_) Stop();
+}
+
+void Server::Serve() {
+    while (!quit_.load()) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
+            printWords(options_.acceptFailureText, errnoText(err));
+            // Out of descriptors or memory: back off instead of spinning.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        char host[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        auto conn = std::make_unique<SocketConnection>(fd, fmt::format("{}:{}", host, ntohs(peer.sin_port)));
+
+        std::lock_guard lock(mu_);
+        reapFinished();
+        Live& live = live_.emplace_back();
+        live.conn = std::move(conn);
+        ++running_;
+        try {
+            live.thread = std::thread([this, &live] { runHandler(live); });
+        } catch (const std::system_error& e) {
+            printWords(options_.acceptFailureText, e.what());
+            ::close(live.conn->fd());
+            live_.pop_back();
+            --running_;
+        }
+    }
+
+    printLine("Shutting down...");
+    {
+        // New connections are refused from here on; the descriptor goes now.
+        std::lock_guard lock(mu_);
+        listener_.reset();
+    }
+    std::unique_lock lock(mu_);
+    // Handlers still waiting for a message will get none: end their reads, but
+    // let a command already running finish and write its reply.
+    shutdownOpenConnections(SHUT_RD);
+    if (!handlersDone_.wait_for(lock, options_.stopGrace, [&] { return running_ == 0; })) {
+        // A long check keeps writing: cut it off so Stop stays bounded.
+        shutdownOpenConnections(SHUT_RDWR);
+        handlersDone_.wait(lock, [&] { return running_ == 0; });
+    }
+    for (Live& live : live_) {
+        if (live.thread.joinable()) live.thread.join();
+    }
+    live_.clear();
+}
+
+void Server::runHandler(Live& live) {
+    try {
+        handler_(*live.conn);
+    } catch (const std::exception& e) {
+        printWords("connection handler failed:", e.what());
+    }
+    std::lock_guard lock(mu_);
+    closeConnection(live);
+    live.done = true;
+    --running_;
+    handlersDone_.notify_all();
+}
+
+// Only ever called with mu_ held, so Stop never shuts down a closed descriptor.
+void Server::closeConnection(Live& live) {
+    if (!live.closed) {
+        ::close(live.conn->fd());
+        live.closed = true;
+    }
+}
+
+void Server::shutdownOpenConnections(int how) {
+    for (Live& live : live_) {
+        if (!live.closed) ::shutdown(live.conn->fd(), how);
+    }
+}
+
+void Server::reapFinished() {
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = live_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    printLine("Stop requested");
+    quit_.store(true);
+    {
+        // Wakes the accept call (it then fails once and the loop sees quit) and
+        // refuses new connections at once.
+        std::lock_guard lock(mu_);
+        if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
+    }
+    if (acceptThread_.joinable()) acceptThread_.join();  // the loop's end is "exited"
+    printLine("Stopped successfully");
+}
+
+}  // namespace gripperd::hmi

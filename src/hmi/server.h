@@ -1,0 +1,94 @@
+#pragma once
+// A TCP command server on loopback: one accept thread, one handler thread per
+// connection, and a Stop that always returns.
+//
+// Plain POSIX sockets rather than a socket library: Stop must wake a thread that
+// is blocked in accept() or read() from another thread, which shutdown(2) on the
+// descriptor does reliably, while closing a socket object under a blocked call is
+// a data race.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hmi/connection.h"
+#include "util/error.h"
+#include "util/unique_fd.h"
+
+namespace gripperd::hmi {
+
+// One accepted client. The server owns the descriptor, so Stop can shut it down
+// without ever touching a number that was already closed and reused.
+class SocketConnection final : public Connection {
+public:
+    SocketConnection(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+    Error write(std::span<const uint8_t> bytes) override;
+    using Connection::write;
+    std::string peerAddress() const override { return peer_; }
+    // One read of at most buf.size() bytes; "EOF" when the peer has closed.
+    Result<size_t> readOnce(std::span<uint8_t> buf);
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::string peer_;
+};
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;  // 0: any free port (tests)
+    std::string acceptFailureText = "Failed to accept connection:";
+    // After Stop, handlers get this long to finish on their own before their
+    // connections are shut down for writing too.
+    std::chrono::milliseconds stopGrace{1000};
+};
+
+class Server {
+public:
+    using Handler = std::function<void(SocketConnection&)>;
+
+    // Resolves and listens. On failure prints "Failed to resolve address <err>" or
+    // "Failed to create listener <err>" and returns the error.
+    static Result<std::unique_ptr<Server>> start(const ServerOptions& options, Handler handler);
+    ~Server();
+
+    uint16_t port() const { return port_; }
+    // Stops accepting, ends every handler (within a bound), prints its lines.
+    void Stop();
+
+private:
+    struct Live {
+        std::unique_ptr<SocketConnection> conn;
+        std::thread thread;
+        bool closed = false;
+        bool done = false;
+    };
+
+    Server(ServerOptions options, Handler handler, UniqueFd listener, uint16_t port);
+    void Serve();
+    void runHandler(Live& live);
+    void closeConnection(Live& live);
+    void reapFinished();
+    void shutdownOpenConnections(int how);
+
+    ServerOptions options_;
+    Handler handler_;
+    UniqueFd listener_;
+    uint16_t port_;
+    std::atomic<bool> quit_{false};
+    std::thread acceptThread_;
+    bool stopped_ = false;
+
+    std::mutex mu_;
+    std::condition_variable handlersDone_;
+    std::list<Live> live_;
+    size_t running_ = 0;  // the handler counter
+};
+
+}  // namespace gripperd::hmi

@@ -1,0 +1,84 @@
+#pragma once
+// Every named constant of the daemon lives here, in one namespace.
+#include <chrono>
+#include <cstdint>
+
+namespace krelioTypes {
+
+inline constexpr const char* REVISION = "202407121400";
+
+// Network.
+inline constexpr uint16_t PORT = 22446;             // one command per connection
+inline constexpr uint16_t LONG_LIVE_PORT = 22555;   // any number of commands per connection
+inline constexpr const char* SERVER_HOST = "127.0.0.1";
+inline constexpr size_t RECEIVE_BUFFER_SIZE = 1024;  // one read per message, no other framing
+inline constexpr uint16_t PRIMARY_INTERFACE_PORT = 30002;
+
+// Files and programs.
+inline constexpr const char* K_LOGS = "K_LOGS/rs485DebugK/";
+inline constexpr const char* SERIAL_DEVICE = "/dev/ttyTool";
+inline constexpr const char* SETTINGS_PROGRAM = "python";
+// Log files older than five days (120 hours) are removed at start.
+inline constexpr std::chrono::nanoseconds KDEBUGLOGCUTOFF{432'000'000'000'000};
+
+// Supervision and housekeeping.
+inline constexpr std::chrono::nanoseconds SUPERVISION_PERIOD{4'000'000'000};
+inline constexpr std::chrono::seconds MEMORY_HOUSEKEEPING_PERIOD{60};
+inline constexpr std::chrono::milliseconds MODE_SWITCH_SETTLE_TIME{50};
+
+// Values of workingHubCommunicationMode.
+inline constexpr uint16_t HUB_MODE_REST = 0;
+inline constexpr uint16_t HUB_MODE_IOLINK = 1;
+inline constexpr uint16_t HUB_MODE_SERIAL = 2;
+inline constexpr uint16_t HUB_MODE_SHUTDOWN = 10;
+
+// "getRobotSettings" starts the primary-interface reader once per this many requests + 1.
+inline constexpr int32_t GET_ROBOT_STATE_COUNTDOWN = 20;
+
+// Check flags carried in CommandParam2.
+inline constexpr int32_t BITMASK_CHECK_FLAG_UPDATE_STATE_ONLY = 1;
+inline constexpr int32_t BITMASK_CHECK_FLAG_ENABLE_TIMEOUT = 2;
+
+// Result codes in ResponseSuccess.
+inline constexpr const char* RESULT_SUCCESS = "1";
+inline constexpr const char* RESULT_FAILURE = "0";
+inline constexpr const char* RESULT_LINK_OR_READ_FAILED = "80";
+inline constexpr const char* RESULT_WRITE_FAILED = "81";
+inline constexpr const char* RESULT_CHECK_TIMEOUT = "05";
+inline constexpr const char* RESULT_CHECK_ONE_SHOT = "03";
+inline constexpr const char* RESULT_IOLINK_VIEW = "-1";
+
+// Feedback packet flags (byte 0).
+inline constexpr uint8_t FBK_FLAG_REFUSED = 0x80;
+inline constexpr uint8_t FBK_FLAG_ACTION_OK = 0x01;
+inline constexpr uint8_t FBK_FLAG_ACTION_FAILED = 0x81;
+
+// Status-word bits of the serial gripper checks.
+inline constexpr uint32_t BIT_STATUS_IS_RELEASED = 0x00010000;
+inline constexpr uint32_t BIT_STATUS_IS_PART_DETACH = BIT_STATUS_IS_RELEASED;
+inline constexpr uint32_t BIT_STATUS_IS_GRIPED = 0x00020000;
+inline constexpr uint32_t BIT_STATUS_IS_PART_PRESENT = BIT_STATUS_IS_GRIPED;
+inline constexpr uint32_t BIT_STATUS_IS_CLOSED = 0x00040000;
+inline constexpr uint32_t BIT_STATUS_UNDEFINED_POS = 0x00080000;
+inline constexpr uint32_t BIT_STATUS_IS_READY = BIT_STATUS_UNDEFINED_POS;
+inline constexpr uint32_t BIT_STATUS_ERROR = 0x00100000;
+inline constexpr uint32_t BIT_STATUS_MOTOR_ON = 0x00200000;
+inline constexpr uint32_t BIT_STATUS_HOMING_OK = 0x00400000;
+inline constexpr uint32_t BIT_STATUS_MOTOR_OFF = 0;
+inline constexpr uint32_t BIT_STATUS_WP_BIT0 = 0x01000000;
+inline constexpr uint32_t BIT_STATUS_WP_BIT3 = 0x08000000;
+inline constexpr uint32_t BIT_STATUS_WP_BITS_OFFSET = 24;
+inline constexpr uint32_t BIT_STATUS_WP_MASK = 0x0F000000;
+inline constexpr uint32_t BIT_STATUS_RESERVE = 0xF080FFFF;
+
+// Manual-control permission bits (ManualControlAllowed).
+inline constexpr uint8_t MANUAL_CONTROL_PERMISSION_FLAG_POWER_ON = 1;
+inline constexpr uint8_t MANUAL_CONTROL_PERMISSION_FLAG_PROGRAM_RUN = 2;
+inline constexpr uint8_t MANUAL_CONTROL_PERMISSION_FLAG_TOOL_VOLTAGE_24V = 4;
+inline constexpr uint8_t MANUAL_CONTROL_PERMISSION_FLAG_TOOL_COM_ENABLED = 8;
+
+// FeedbackFlags of the 68-byte state record.
+inline constexpr uint32_t FEEDBACK_FLAG_FROM_STORE = 0x01000000;
+inline constexpr uint32_t FEEDBACK_FLAG_UNHANDLED = 0x80000000;
+
+}  // namespace krelioTypes

@@ -1,0 +1,167 @@
+#include "hmi/one_shot_server.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tcp_client.h"
+
+using namespace gripperd;
+using namespace std::chrono_literals;
+using gripperd::testing::connectLoopback;
+using gripperd::testing::exchange;
+using gripperd::testing::readUntilClosed;
+using gripperd::testing::sendAll;
+
+namespace {
+
+size_t countEntries(const char* dir) {
+    size_t n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+class OneShotServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = hmi::NewServer(state, hmi::ServerOptions{});
+        ASSERT_TRUE(server.ok()) << server.error.text();
+        server_ = std::move(server.value);
+        port = server_->port();
+    }
+    void TearDown() override {
+        if (server_) server_->Stop();
+    }
+
+    DaemonState state;
+    std::unique_ptr<hmi::Server> server_;
+    uint16_t port = 0;
+};
+
+TEST_F(OneShotServer, AnswersOneCommandAndCloses) {
+    const std::string reply = exchange(port, "{'Command':'someName'}");
+    EXPECT_EQ(reply,
+              R"({"Command":"someName","ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"text","HexData":"0002","Num32Data":0,"Unum32Data":0}})"
+              "\n");
+}
+
+TEST_F(OneShotServer, IgnoresSecondCommandOnSameConnection) {
+    UniqueFd fd = connectLoopback(port);
+    ASSERT_TRUE(sendAll(fd.get(), R"({"Command":"first"})"));
+    std::string reply;
+    ASSERT_TRUE(readUntilClosed(fd.get(), reply, 5s));
+    EXPECT_NE(reply.find("first"), std::string::npos);
+    sendAll(fd.get(), R"({"Command":"second"})");  // may fail: the server has closed
+    std::string more;
+    readUntilClosed(fd.get(), more, 1s);
+    EXPECT_EQ(more, "");
+}
+
+TEST_F(OneShotServer, BadMessagesGetNoReplyAndConnectionCloses) {
+    const std::string cases[] = {
+        "not json",
+        R"({"Command":"a"}{"Command":"b"})",
+        R"({"CommandParam1":"1"})",
+        std::string(2000, '{'),                                     // cut at 1024 bytes
+        "{\"Command\":\"" + std::string(1100, 'x') + "\"}",         // cut at 1024 bytes
+        std::string("\0\xff\xfe", 3),
+    };
+    for (const auto& message : cases) {
+        EXPECT_EQ(exchange(port, message), "") << message.substr(0, 40);
+    }
+}
+
+TEST_F(OneShotServer, OnlyTheFirstReadCounts) {
+    UniqueFd fd = connectLoopback(port);
+    ASSERT_TRUE(sendAll(fd.get(), R"({"Command":)"));
+    std::this_thread::sleep_for(200ms);  // the pause between two writes is the point here
+    sendAll(fd.get(), R"("late"})");
+    std::string reply;
+    EXPECT_TRUE(readUntilClosed(fd.get(), reply, 5s));
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(OneShotServer, ServesClientsConcurrently) {
+    // A silent client holds its handler; others are served meanwhile.
+    UniqueFd silent = connectLoopback(port);
+    ASSERT_TRUE(silent.valid());
+    for (int i = 0; i < 5; ++i) EXPECT_NE(exchange(port, R"({"Command":"x"})", 2000ms).find("\"x\""), std::string::npos);
+}
+
+TEST_F(OneShotServer, SurvivesArbitraryBytesWithoutLeaking) {
+    // Warm up once so lazily made resources do not count as a leak.
+    exchange(port, R"({"Command":"warm"})");
+    const size_t fdsBefore = countEntries("/proc/self/fd");
+    std::mt19937 rng(12345);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, seed = rng()] {
+            std::mt19937 local(seed);
+            for (int i = 0; i < 50; ++i) {
+                std::string junk(local() % 1500, '\0');
+                for (char& c : junk) c = static_cast<char>(local());
+                if (i % 5 == 0) junk = "{'Command':'" + junk.substr(0, 20);
+                UniqueFd fd = connectLoopback(port);
+                if (!fd.valid()) continue;
+                if (i % 7 != 0) sendAll(fd.get(), junk);  // some connect and close at once
+                if (i % 3 == 0 && i % 7 != 0) {
+                    std::string ignored;
+                    readUntilClosed(fd.get(), ignored, 2000ms);
+                }
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    // Still serving, and every connection's descriptor is gone again.
+    EXPECT_NE(exchange(port, R"({"Command":"alive"})").find("alive"), std::string::npos);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (countEntries("/proc/self/fd") > fdsBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
+}
+
+TEST(OneShotServerStop, ReturnsPromptlyWithSilentClientsAndRefusesAfterwards) {
+    DaemonState state;
+    const size_t threadsBefore = countEntries("/proc/self/task");
+    auto server = hmi::NewServer(state, hmi::ServerOptions{});
+    ASSERT_TRUE(server.ok());
+    const uint16_t port = server.value->port();
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(connectLoopback(port));
+    UniqueFd halfMessage = connectLoopback(port);
+    sendAll(halfMessage.get(), R"({"Command":)");
+    std::this_thread::sleep_for(100ms);  // let the handlers reach their reads
+
+    const auto start = std::chrono::steady_clock::now();
+    server.value->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore) << "every handler thread must be joined";
+    EXPECT_FALSE(connectLoopback(port).valid());
+    // The silent clients see their connection end.
+    std::string ignored;
+    EXPECT_TRUE(readUntilClosed(silent[0].get(), ignored, 2000ms));
+}
+
+TEST(OneShotServerStart, FailsWhenPortIsTaken) {
+    DaemonState state;
+    auto first = hmi::NewServer(state, hmi::ServerOptions{});
+    ASSERT_TRUE(first.ok());
+    hmi::ServerOptions same;
+    same.port = first.value->port();
+    auto second = hmi::NewServer(state, same);
+    EXPECT_FALSE(second.ok());
+    EXPECT_NE(second.error.text().find("Address already in use"), std::string::npos) << second.error.text();
+    hmi::ServerOptions badHost;
+    badHost.host = "not-an-address";
+    EXPECT_FALSE(hmi::NewServer(state, badHost).ok());
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "hmi/request_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace gripperd::hmi;
+using krelioTypes::CommandRequestFromHmiStruct;
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::string message;
+    bool ok;
+    std::function<void(const CommandRequestFromHmiStruct&)> check;
+};
+
+void expectNothing(const CommandRequestFromHmiStruct&) {}
+
+std::string printCaseName(const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; }
+
+class DecodeRequest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeRequest, DecodesOrRejects) {
+    const DecodeCase& c = GetParam();
+    auto result = decodeCommandRequest(singleToDoubleQuotes(c.message));
+    ASSERT_EQ(result.ok(), c.ok) << c.message << " -> " << result.error.text();
+    if (c.ok) c.check(result.value);
+}
+
+const DecodeCase kCases[] = {
+    {"SingleQuotesActAsDoubleQuotes", "{'Command':'serialHub_S_Grip','CommandParam1':2}", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "serialHub_S_Grip");
+         EXPECT_EQ(r.CommandParameter1, 2);
+     }},
+    {"KeysMatchIgnoringCase", R"({"command":"getRobotStatus","slaveid":2,"COMMANDPARAM3":7})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "getRobotStatus");
+         EXPECT_EQ(r.ModbusSlaveId, 2);
+         EXPECT_EQ(r.CommandParameter3, 7);
+     }},
+    {"KelvinSignFoldsOntoK", "{\"Command\":\"x\",\"ReplyPeriodTic\xE2\x84\xAA\":5}", true,
+     [](const auto& r) { EXPECT_EQ(r.ReplyPeriodTick, 5); }},
+    {"JsonKeyNotFieldName", R"({"RegisterAddr":4096,"RegisterCount":2,"ModbusRegisterAddr":1})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.ModbusRegisterAddr, 4096);
+         EXPECT_EQ(r.ModbusRegisterCount, 2);
+     }},
+    {"UnknownKeyIgnoredWhateverItsValue", R"({"Command":"a","Extra":{"x":[1,2,{"y":null}]},"More":1.5e300})", true,
+     [](const auto& r) { EXPECT_EQ(r.Command, "a"); }},
+    {"LastDuplicateWins", R"({"Command":"a","command":"b","CommandParam2":1,"CommandParam2":-3})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "b");
+         EXPECT_EQ(r.CommandParameter2, -3);
+     }},
+    {"NullLeavesFieldUnchanged", R"({"Command":"a","Command":null,"CommandParam1":null,"Settings":null})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "a");
+         EXPECT_EQ(r.CommandParameter1, 0);
+     }},
+    {"RepeatedNestedRecordMerges", R"({"Settings":{"BaudRate":9600},"Settings":{"Parity":"E"}})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.CommunicationSettings.ModbusBaudRate, 9600);
+         EXPECT_EQ(r.CommunicationSettings.ModbusParity, "E");
+     }},
+    {"Int32Limits", R"({"CommandParam1":2147483647,"CommandParam2":-2147483648,"CommandParam3":-0})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.CommandParameter1, 2147483647);
+         EXPECT_EQ(r.CommandParameter2, -2147483647 - 1);
+         EXPECT_EQ(r.CommandParameter3, 0);
+     }},
+    {"TrailingWhiteSpaceAllowed", "{\"Command\":\"a\"} \r\n\t ", true,
+     [](const auto& r) { EXPECT_EQ(r.Command, "a"); }},
+    {"BatchElements", R"({"Command":"mbCommands","Commands":[{"Command":"RHR","RegisterAddr":4096,"RegisterCount":2,"SlaveId":1},null,{"DataToSend":"AAE="}]})",
+     true,
+     [](const auto& r) {
+         ASSERT_EQ(r.CommandsFromHmi.size(), 3u);
+         EXPECT_EQ(r.CommandsFromHmi[0].Command, "RHR");
+         EXPECT_EQ(r.CommandsFromHmi[0].ModbusRegisterAddr, 4096);
+         EXPECT_EQ(r.CommandsFromHmi[0].ModbusSlaveId, 1);
+         EXPECT_EQ(r.CommandsFromHmi[1], krelioTypes::CommandFromHmiStruct{});
+         EXPECT_EQ(r.CommandsFromHmi[2].DataToSend, "AAE=");
+     }},
+    {"IoLinkDataWithFullRangeReserves",
+     R"({"IoLinkData":{"BlockMutex":{"anything":1},"NewPduOutData":{"ControlWord":1,"DeviceMode":255,"Reserve1":18446744073709551615,"GripForce":3}}})",
+     true,
+     [](const auto& r) {
+         EXPECT_EQ(r.IolData.NewPduOutData.ControlWord, 1);
+         EXPECT_EQ(r.IolData.NewPduOutData.DeviceMode, 255);
+         EXPECT_EQ(r.IolData.NewPduOutData.Reserve1, 18446744073709551615ull);
+         EXPECT_EQ(r.IolData.NewPduOutData.GripForce, 3);
+         EXPECT_EQ(r.IolData.BlockMutex, nullptr);
+     }},
+    {"BlockMutexNullAccepted", R"({"IoLinkData":{"BlockMutex":null,"DeviceId":4294967295}})", true,
+     [](const auto& r) { EXPECT_EQ(r.IolData.DeviceId, 4294967295u); }},
+    {"TopLevelNullIsAnEmptyRequest", "null", true,
+     [](const auto& r) { EXPECT_EQ(r, CommandRequestFromHmiStruct{}); }},
+
+    {"IntAsStringRejected", R"({"Command":"a","CommandParam1":"1"})", false, expectNothing},
+    {"IntAboveInt32Rejected", R"({"Command":"a","CommandParam1":2147483648})", false, expectNothing},
+    {"IntBelowInt32Rejected", R"({"CommandParam1":-2147483649})", false, expectNothing},
+    {"IntWithFractionRejected", R"({"CommandParam1":1.0})", false, expectNothing},
+    {"IntWithExponentRejected", R"({"CommandParam1":1e2})", false, expectNothing},
+    {"TextAsNumberRejected", R"({"Command":5})", false, expectNothing},
+    {"TextAsBoolRejected", R"({"DataToSend":true})", false, expectNothing},
+    {"WrongTypeInUnreadFieldRejected", R"({"Command":"a","ReplyPeriodTick":"x"})", false, expectNothing},
+    {"NestedRecordAsArrayRejected", R"({"Settings":[1]})", false, expectNothing},
+    {"NestedFieldOutOfRangeRejected", R"({"Settings":{"BaudRate":1e3}})", false, expectNothing},
+    {"CommandsAsObjectRejected", R"({"Commands":{"Command":"RHR"}})", false, expectNothing},
+    {"CommandsElementNotObjectRejected", R"({"Commands":[1]})", false, expectNothing},
+    {"Uint8OutOfRangeRejected", R"({"IoLinkData":{"NewPduOutData":{"DeviceMode":256}}})", false, expectNothing},
+    {"NegativeUnsignedRejected", R"({"IoLinkData":{"DeviceId":-1}})", false, expectNothing},
+    {"Uint64OverflowRejected", R"({"IoLinkData":{"NewPduOutData":{"Reserve2":18446744073709551616}}})", false,
+     expectNothing},
+    {"BlockMutexAsNumberRejected", R"({"IoLinkData":{"BlockMutex":1}})", false, expectNothing},
+    {"TwoObjectsRejected", R"({"Command":"a"}{"Command":"b"})", false, expectNothing},
+    {"TrailingGarbageRejected", R"({"Command":"a"} x)", false, expectNothing},
+    {"NulAfterValueRejected", std::string("{\"Command\":\"a\"}\0{", 17), false, expectNothing},
+    {"TopLevelArrayRejected", R"([{"Command":"a"}])", false, expectNothing},
+    {"TopLevelStringRejected", R"("getRobotStatus")", false, expectNothing},
+    {"EmptyMessageRejected", "", false, expectNothing},
+    {"CutMessageRejected", R"({"Command":"getRob)", false, expectNothing},
+    {"SingleQuoteInsideTextBreaksMessage", R"({"Command":"it's"})", false, expectNothing},
+    {"ControlCharacterInTextRejected", "{\"Command\":\"a\x01\"}", false, expectNothing},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeRequest, testing::ValuesIn(kCases), printCaseName);
+
+TEST(DecodeRequest, SurvivesDeepNesting) {
+    std::string deep = "{\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    auto result = decodeCommandRequest(deep);
+    EXPECT_FALSE(result.ok());
+    std::string nested = "{\"x\":" + std::string(500, '[') + std::string(500, ']') + ",\"Command\":\"a\"}";
+    auto ok = decodeCommandRequest(nested);
+    ASSERT_TRUE(ok.ok()) << ok.error.text();
+    EXPECT_EQ(ok.value.Command, "a");
+}
+
+}  // namespace
