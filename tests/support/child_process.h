@@ -1,0 +1,41 @@
+#pragma once
+// A program started for an end-to-end test: its standard output and error are
+// collected as they come, and its end can be awaited with a deadline.
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gripperd::testing {
+
+class ChildProcess {
+public:
+    // Starts `argv[0]` (a path) with `argv` in `workdir`.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& workdir);
+    ~ChildProcess();  // kills the program if it still runs
+
+    // Exit status, or nothing if the program did not end within `timeout`.
+    // A program ended by a signal reports 128 + the signal number.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout);
+    std::string output() const;
+    // Waits until the output contains `text`.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::optional<int> status_;
+    mutable std::mutex mu_;
+    std::string output_;
+    std::thread reader_;
+};
+
+// A new empty directory under /tmp.
+std::string makeTempDir();
+
+}  // namespace gripperd::testing
