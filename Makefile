@@ -1,9 +1,13 @@
-# make test: installs what is missing, builds (plain, ASan+UBSan, TSan), runs every test.
+# make test: installs what is missing, builds (plain, ASan+UBSan, TSan), runs every test
+#            and each fuzz target for FUZZ_SECONDS.
 # make run:  builds and runs gripperd in a sandbox with a fresh working directory.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run clean
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
+
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -22,6 +26,20 @@ build-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DSANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 
+build-fuzz: deps
+	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DSANITIZE=fuzz -DGRIPPERD_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
+# Each fuzz target runs a short while from its seed corpus (tests/fuzz/corpus/<target>).
+fuzz: build-fuzz
+	@set -e; for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t; \
+		echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) \
+			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t > build-fuzz/$$t.log 2>&1 \
+			|| { tail -n 40 build-fuzz/$$t.log; exit 1; }; \
+	done
+
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
@@ -32,10 +50,10 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan fuzz
 
 run: build
 	scripts/sandbox -- $(CURDIR)/build/src/daemon/gripperd
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

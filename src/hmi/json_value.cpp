@@ -69,9 +69,10 @@ private:
             top->items.push_back(std::move(v));
             return &top->items.back();
         }
-        top->members.emplace_back(std::move(pendingKey_), std::move(v));
+        v.key = std::move(pendingKey_);
         pendingKey_.clear();
-        return &top->members.back().second;
+        top->members.push_back(std::move(v));
+        return &top->members.back();
     }
     bool open(JsonValue::Kind kind) {
         if (stack_.size() >= kMaxDepth) {

@@ -18,7 +18,9 @@ struct JsonValue {
     bool boolean = false;
     std::string text;  // string contents, or the number's literal
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // Object members in input order, duplicates kept; each carries its key.
+    std::vector<JsonValue> members;
+    std::string key;  // set on object members
 };
 
 const char* kindName(JsonValue::Kind kind);

@@ -105,7 +105,8 @@ template <class Rec>
 Error readObject(const JsonValue& v, std::string_view key, const Fields<Rec>& fields, Rec& out) {
     if (v.kind == Kind::Null) return {};
     if (v.kind != Kind::Object) return typeError(v, key, "object");
-    for (const auto& [name, value] : v.members) {
+    for (const JsonValue& value : v.members) {
+        const std::string& name = value.key;
         const Field<Rec>* match = nullptr;
         for (const auto& f : fields) {
             if (name == f.key) {

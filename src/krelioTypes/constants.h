@@ -81,4 +81,40 @@ inline constexpr uint8_t MANUAL_CONTROL_PERMISSION_FLAG_TOOL_COM_ENABLED = 8;
 inline constexpr uint32_t FEEDBACK_FLAG_FROM_STORE = 0x01000000;
 inline constexpr uint32_t FEEDBACK_FLAG_UNHANDLED = 0x80000000;
 
+// The module on the RS485 line.
+inline constexpr uint8_t DEFAULT_MODBUS_RTU_SLAVE_ID = 1;
+
+// IO-Link gateway registers of device port 1.
+inline constexpr uint16_t DEVICE1_INFO_ADDR = 257;
+inline constexpr uint16_t DEVICE1_STATUS_ADDR = 514;
+inline constexpr uint16_t DEVICE1_PD_IN_ADDR = 518;
+inline constexpr uint16_t DEVICE1_ISDU_RESPONSE_HEADER_ADDR = 552;
+inline constexpr uint16_t DEVICE1_ISDU_RESPONSE_HEADER_AND_DATA_ADDR = 768;
+inline constexpr uint16_t DEVICE1_PD_OUT_ADDR = 4100;
+inline constexpr uint16_t DEVICE1_IOL_START_HANDSHAKE_ADDR = 4132;
+inline constexpr uint16_t DEVICE1_ISDU_REQUEST_ADDR = 4352;
+inline constexpr uint16_t DEVICE1_MODE_SELECTION_ADDR = 5376;
+
+// Port status (low byte of the port status register).
+inline constexpr uint8_t DEVICE_STATUS_NO_DEVICE = 0;
+inline constexpr uint8_t DEVICE_STATUS_HMI_PLUGGED = 16;
+inline constexpr uint8_t DEVICE_STATUS_IO_MODULATION = 32;
+inline constexpr uint8_t DEVICE_STATUS_IOLINK_HANDSHAKE_LOCKED = 64;
+inline constexpr uint8_t DEVICE_STATUS_IOLINK_HANDSHAKE_WAIT = 65;
+inline constexpr uint8_t DEVICE_STATUS_IOLINK_RUN = 66;
+inline constexpr uint8_t DEVICE_STATUS_DAEMON_RUNS_IOLINK = 96;
+inline constexpr uint8_t DEVICE_STATUS_INIT_ERROR = 128;
+inline constexpr uint8_t DEVICE_STATUS_UNKNOWN = 255;
+
+// Port error codes (high byte); 252 and up are the daemon's own.
+inline constexpr uint8_t DEVICE_ERROR_CODE_NO_ERROR = 0;
+inline constexpr uint8_t DEVICE_ERROR_CODE_DAEMON_FAIL = 252;
+inline constexpr uint8_t DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC = 253;
+inline constexpr uint8_t DEVICE_ERROR_CODE_ROBOT_NOT_READY = 254;
+inline constexpr uint8_t DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC = 255;
+
+// Pacing of the IO-Link thread outside IO-Link mode.
+inline constexpr std::chrono::milliseconds IOL_THREAD_REST_PERIOD{100};
+inline constexpr std::chrono::seconds IOL_THREAD_ROBOT_NOT_READY_PERIOD{1};
+
 }  // namespace krelioTypes

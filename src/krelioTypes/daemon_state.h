@@ -12,6 +12,7 @@
 #include "krelioTypes/iolink_records.h"
 #include "krelioTypes/last_data.h"
 #include "krelioTypes/robot_state.h"
+#include "krelioTypes/timed_lock.h"
 #include "util/debug_log.h"
 #include "util/fair_lock.h"
 
@@ -22,12 +23,18 @@ class RTUClientHandler;
 namespace gripperd {
 
 struct DaemonState {
+    DaemonState() { iolDataStorage.BlockMutex = &iolDataStorageLock; }
+    DaemonState(const DaemonState&) = delete;
+    DaemonState& operator=(const DaemonState&) = delete;
+
     std::atomic<uint16_t> workingHubCommunicationMode{krelioTypes::HUB_MODE_IOLINK};
     std::atomic<uint64_t> hubCommunicationThreadHeartbeat{0};
     std::atomic<int32_t> getRobotStateTimeout{0};
     std::atomic<int32_t> sendTimeout{0};  // milliseconds, set per long-lived command
 
-    // The IO-Link data store; every access goes through its timed lock.
+    // The IO-Link data store; every access goes through its timed lock, which
+    // lives here and which the store refers to as BlockMutex.
+    krelioTypes::Mutex iolDataStorageLock;
     krelioTypes::IolDataStorageStruct iolDataStorage;
 
     krelioTypes::RobotModeDataType URrobotModeDataPtr;

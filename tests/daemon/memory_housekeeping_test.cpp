@@ -1,0 +1,35 @@
+#include "daemon/memory_housekeeping.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <vector>
+
+using namespace gripperd;
+
+namespace {
+
+uint64_t field(const std::string& line, const std::string& name) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, std::regex(name + " +=? ?(\\d+)"))) << line;
+    return m.empty() ? 0 : std::stoull(m[1]);
+}
+
+TEST(MemoryHousekeeping, LineHasTheFivePiecesAndCountsCycles) {
+    const std::string before = memUsageLine();
+    EXPECT_TRUE(std::regex_match(before, std::regex("HeapAlloc   = \\d+ B\tHeapInuse   = \\d+ B\tHeapIdle  = \\d+ B\t"
+                                                    "HeapReleased    = \\d+ B\tNumGC = \\d+\n")))
+        << before;
+    {
+        std::vector<std::vector<char>> blocks;
+        for (int i = 0; i < 64; ++i) blocks.emplace_back(16 * 1024, 'x');
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer brings its own allocator, which these statistics do not see.
+        EXPECT_GT(field(memUsageLine(), "HeapAlloc"), field(before, "HeapAlloc"));
+#endif
+    }
+    reclaimMemory();
+    EXPECT_EQ(field(memUsageLine(), "NumGC"), field(before, "NumGC") + 1);
+}
+
+}  // namespace
