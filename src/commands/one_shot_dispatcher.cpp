@@ -1,9 +1,15 @@
 #include "commands/one_shot_dispatcher.h"
 
 #include "commands/hub_mode.h"
+#include "commands/modbus_batch.h"
+#include "gripper/commands_v1.h"
 #include "hmi/json_writer.h"
 #include "hmi/packets.h"
 #include "iolink/iol_commands.h"
+
+#include <functional>
+#include <map>
+#include <optional>
 
 namespace gripperd::commands {
 
@@ -75,7 +81,59 @@ void getRobotSettings(DaemonState& state, const CommandRequestFromHmiStruct& req
     hmi::sendJsonReply(conn, map.encode());
 }
 
+using Action = std::function<gripper::CommandResult(DaemonState&, const CommandRequestFromHmiStruct&)>;
+
+// The gripper actions by name without their "serialHub_S_" / "serialHub_K_" prefix.
+const std::map<std::string, Action, std::less<>> kActions = {
+    {"Grip", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Grip(s, r.CommandParameter1); }},
+    {"Release", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Release(s, r.CommandParameter1); }},
+    {"Homing", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Homing(s, r.CommandParameter1); }},
+    {"Reset", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Reset(s, r.CommandParameter1); }},
+    {"MotorOn", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOn(s, r.CommandParameter1); }},
+    {"MotorOff", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOff(s, r.CommandParameter1); }},
+    {"ChangeWp",
+     [](DaemonState& s, const auto& r) {
+         return gripper::executeHubCommand_ChangeWP(s, r.CommandParameter1, r.CommandParameter2);
+     }},
+};
+
+// The state checks by name without prefix, with the mask each one tests.
+const std::map<std::string, std::function<uint32_t(const CommandRequestFromHmiStruct&)>, std::less<>> kChecks = {
+    {"IsOpened", [](const auto&) { return BIT_STATUS_IS_RELEASED; }},
+    {"IsOnTeachPos", [](const auto&) { return BIT_STATUS_IS_GRIPED; }},
+    {"IsClosed", [](const auto&) { return BIT_STATUS_IS_CLOSED; }},
+    {"IsOnUndefPos", [](const auto&) { return BIT_STATUS_UNDEFINED_POS; }},
+    {"IsError", [](const auto&) { return BIT_STATUS_ERROR; }},
+    {"IsMotorOn", [](const auto&) { return BIT_STATUS_MOTOR_ON; }},
+    {"IsHomingOk", [](const auto&) { return BIT_STATUS_HOMING_OK; }},
+    {"IsWpChanged", [](const auto& r) { return gripper::workpieceBits(r.CommandParameter3); }},
+};
+
+// "serialHub_S_Grip" and "serialHub_K_Grip" both give "Grip".
+std::optional<std::string_view> serialHubName(std::string_view command) {
+    for (std::string_view prefix : {"serialHub_S_", "serialHub_K_"}) {
+        if (command.substr(0, prefix.size()) == prefix) return command.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+// 0x01 and the first four result bytes reversed, or 0x81 and zeros. An action
+// that succeeded without a read-back has no bytes to show: zeros, never a read
+// past the bytes returned.
+hmi::FeedbackPacket actionPacket(const gripper::CommandResult& result) {
+    if (result.response.ResponseSuccess != RESULT_SUCCESS) return hmi::makeFeedbackPacket(FBK_FLAG_ACTION_FAILED);
+    std::array<uint8_t, 4> data{};
+    if (result.results.size() >= 4) data = {result.results[3], result.results[2], result.results[1], result.results[0]};
+    return hmi::makeFeedbackPacket(FBK_FLAG_ACTION_OK, data);
+}
+
 }  // namespace
+
+CheckStatusFlags getCeckStatusFlags(int32_t commandParameter2) {
+    if (commandParameter2 < 0) return {-1, -1};
+    return {(commandParameter2 & BITMASK_CHECK_FLAG_UPDATE_STATE_ONLY) ? 1 : -1,
+            (commandParameter2 & BITMASK_CHECK_FLAG_ENABLE_TIMEOUT) ? 1 : -1};
+}
 
 ResponseStruct unknownCommandResponse(const std::string& command) {
     return ResponseStruct{command, RESULT_SUCCESS, "", ResponseDataStruct{"text", "0002", 0, 0}};
@@ -89,6 +147,19 @@ void executeCommandK(DaemonState& state, const CommandRequestFromHmiStruct& requ
     const std::string& name = request.Command;
     if (name == "getRobotStatus") return getRobotStatus(state, request, conn);
     if (name == "getRobotSettings") return getRobotSettings(state, request, conn);
+    if (name == "mbCommands") return hmi::sendJsonReply(conn, executeSetOfCommands(state, request).encode());
+    if (auto shortName = serialHubName(name)) {
+        if (auto action = kActions.find(*shortName); action != kActions.end()) {
+            return sendPacket(conn, actionPacket(action->second(state, request)));
+        }
+        if (auto check = kChecks.find(*shortName); check != kChecks.end()) {
+            const CheckStatusFlags flags = getCeckStatusFlags(request.CommandParameter2);
+            auto result = gripper::executeHubCommand_CheckIsState(state, request.CommandParameter1, flags.updateFlagOnly,
+                                                                  flags.enableTimeout, conn, check->second(request));
+            if (result.response.ResponseSuccess == RESULT_LINK_OR_READ_FAILED) sendPacket(conn, hmi::refusalPacket());
+            return;
+        }
+    }
 
     if (iolink::executeIolHubCommandK(state, request, conn)) {
         hmi::sendJsonReply(conn, hmi::encodeJson(unknownCommandResponse(name)));

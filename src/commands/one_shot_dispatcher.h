@@ -10,6 +10,14 @@ namespace gripperd::commands {
 void executeCommandK(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& request,
                      hmi::Connection& conn);
 
+// updateFlagOnly and enableTimeout of a check, each +1 (set) or -1, from bits 0
+// and 1 of CommandParam2; a negative parameter sets neither.
+struct CheckStatusFlags {
+    int updateFlagOnly;
+    int enableTimeout;
+};
+CheckStatusFlags getCeckStatusFlags(int32_t commandParameter2);
+
 // The reply for a name that no table and no IO-Link command knows.
 krelioTypes::ResponseStruct unknownCommandResponse(const std::string& command);
 

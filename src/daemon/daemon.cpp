@@ -9,7 +9,9 @@
 #include "daemon/debug_log_file.h"
 #include "daemon/memory_housekeeping.h"
 #include "hmi/one_shot_server.h"
+#include "iolink/communication_thread.h"
 #include "krelioTypes/daemon_state.h"
+#include "modbus/rtu_client_handler.h"
 #include "util/clock.h"
 #include "util/print.h"
 
@@ -52,11 +54,13 @@ private:
     void supervise();
     int shutDown();
     void stopServers();
+    void closeSharedLink();
 
     const DaemonSettings& settings_;
     DaemonState state_;
     std::optional<PeriodicFree> periodicFree_;
     std::unique_ptr<hmi::Server> oneShotServer_;
+    std::optional<iolink::IoLinkThread> ioLinkThread_;
 };
 
 int Daemon::run() {
@@ -75,7 +79,12 @@ int Daemon::run() {
     announce(state_, std::string("Revision: ") + REVISION);
     // 5.
     setEagerReclaim();
-    // 6. The shared serial link joins here with the Modbus master.
+    state_.serialDevicePath = settings_.devicePath;
+    // 6. The shared serial link; without it the IO-Link thread ends at once and
+    //    supervision ends the daemon.
+    state_.modbusRtuClientHandler = modbus::connectToModbusRtuClientHandler(
+        settings_.devicePath, state_.serialLineLocks.get(settings_.devicePath),
+        [this](std::string_view line) { state_.debugLogK.line(line); });
     // 7.
     periodicFree_.emplace(settings_.memoryHousekeepingPeriod);
     // 8. The robot settings poll joins here with the robot monitor.
@@ -87,8 +96,8 @@ int Daemon::run() {
     if (!server.ok()) return 1;
     oneShotServer_ = std::move(server.value);
     // 10. The long-lived server joins here.
-    // 11. The IO-Link communication thread joins here; until it beats the
-    //     heartbeat the first supervision check ends the daemon.
+    // 11.
+    ioLinkThread_.emplace(state_, realClock());
 
     // 12./13. Should anything unwind out of supervision, leave the line and the
     // ports in order before the failure goes on.
@@ -96,6 +105,7 @@ int Daemon::run() {
         supervise();
     } catch (...) {
         state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
+        closeSharedLink();
         stopServers();
         state_.debugLogK = DebugLog();
         throw;
@@ -119,6 +129,10 @@ void Daemon::supervise() {
     }
 }
 
+void Daemon::closeSharedLink() {
+    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->Close();
+}
+
 void Daemon::stopServers() {
     if (oneShotServer_) oneShotServer_->Stop();
 }
@@ -130,7 +144,7 @@ int Daemon::shutDown() {
     state_.debugLogK.line("prepare for exit demon ... ");
     state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
     printRaw(".2 ");
-    // The shared link's serial port is closed here once the link exists.
+    closeSharedLink();
     printRaw(".3 ");
     if (oneShotServer_) oneShotServer_->Stop();
     printRaw(".4 ");
@@ -138,6 +152,9 @@ int Daemon::shutDown() {
     printRaw(".5 ");
     printRaw(" exit demon :( ... ");
     state_.debugLogK.line(" exit demon :( ... ");
+    // Every thread the daemon started ends before it returns: the IO-Link
+    // thread leaves its loop at the top of its next cycle.
+    ioLinkThread_.reset();
     periodicFree_.reset();
     return 3;
 }

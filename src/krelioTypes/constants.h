@@ -81,6 +81,53 @@ inline constexpr uint8_t MANUAL_CONTROL_PERMISSION_FLAG_TOOL_COM_ENABLED = 8;
 inline constexpr uint32_t FEEDBACK_FLAG_FROM_STORE = 0x01000000;
 inline constexpr uint32_t FEEDBACK_FLAG_UNHANDLED = 0x80000000;
 
+// Gripper register map: command words (holding) and status words (input), two
+// registers each, handled as one big-endian 32-bit value.
+inline constexpr int32_t DEVICE1_INDEX = 1;
+inline constexpr int32_t DEVICE2_INDEX = 2;
+inline constexpr uint16_t DEVICE1_OUTPUTS_ADDR = 4096;
+inline constexpr uint16_t DEVICE1_OUTPUTS_LENGTH = 2;
+inline constexpr uint16_t DEVICE2_OUTPUTS_ADDR = 4098;
+inline constexpr uint16_t DEVICE2_OUTPUTS_LENGTH = 2;
+inline constexpr uint16_t DEVICE1_INPUTS_ADDR = 512;
+inline constexpr uint16_t DEVICE1_INPUTS_LENGTH = 2;
+inline constexpr uint16_t DEVICE2_INPUTS_ADDR = 515;
+inline constexpr uint16_t DEVICE2_INPUTS_LENGTH = 2;
+
+// Command-word bits.
+inline constexpr uint32_t BIT_COMMAND_RELEASE = 0x00010000;
+inline constexpr uint32_t BIT_COMMAND_GRIP = 0x00020000;
+inline constexpr uint32_t BIT_COMMAND_RESET = 0x00040000;
+inline constexpr uint32_t BIT_COMMAND_ERROR_WARNING = BIT_COMMAND_RESET;
+inline constexpr uint32_t BIT_COMMAND_MOTOR_ON = 0x00080000;
+inline constexpr uint32_t BIT_COMMAND_HOMING = 0x00100000;
+inline constexpr uint32_t BIT_COMMAND_MOTOR_OFF = 0;
+inline constexpr uint32_t BIT_COMMAND_MATCH_START = 0;
+inline constexpr uint32_t BIT_COMMAND_WP_BIT0 = 0x01000000;
+inline constexpr uint32_t BIT_COMMAND_WP_BIT3 = 0x08000000;
+inline constexpr uint32_t BIT_COMMAND_WP_BITS_OFFSET = 24;
+inline constexpr uint32_t BIT_COMMAND_WP_MASK = 0x0F000000;
+inline constexpr uint32_t BIT_COMMAND_RESERVE = 0xF0E0FFFF;
+
+// Keep masks of the read-modify-write: new word = (old AND mask) OR set bits.
+inline constexpr uint32_t RESET_BITMASK_COMMAND_MOTOR_ON = 0xFFE8FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_MOTOR_OFF = 0xFFE0FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_GRIP = 0xFFEAFFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_RELEASE = 0xFFE9FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_RESET = 0xFFECFFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_RESET_CLR = 0xFFE8FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_HOMING = 0xFFF0FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_CHANGE_WP = 0xF0E8FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_ERROR_WARNING = 0xFFECFFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_ERROR_WARNING_CLR = 0xFFE8FFFF;
+inline constexpr uint32_t RESET_BITMASK_COMMAND_MATCH_START = 0;
+
+// Condition checks: 20 ms per status read, a keep-alive packet every second,
+// and the long-lived connection's default time-out.
+inline constexpr std::chrono::milliseconds DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TICK{20};
+inline constexpr std::chrono::milliseconds CHECK_KEEP_ALIVE_PERIOD{1000};
+inline constexpr int32_t DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TIMEOUT = 5000;
+
 // The module on the RS485 line.
 inline constexpr uint8_t DEFAULT_MODBUS_RTU_SLAVE_ID = 1;
 

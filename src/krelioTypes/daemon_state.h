@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "krelioTypes/constants.h"
 #include "krelioTypes/iolink_records.h"
@@ -42,9 +43,16 @@ struct DaemonState {
     // Indexed by device index 1 and 2; entry 0 is never written.
     std::array<krelioTypes::HubRegistersLastDataStruct, 3> HubRegistersLastData;
 
+    // The serial device of every link, shared or private.
+    std::string serialDevicePath = krelioTypes::SERIAL_DEVICE;
+
     // One fair lock per serial device: every link on a device, shared or private,
     // holds it for one whole exchange so two masters never talk at once.
     KeyedFairLocks serialLineLocks;
+
+    // A gripper action holds the lock of the command word it changes for its
+    // whole read-modify-write, so two clients' actions never interleave.
+    KeyedFairLocks commandLocks;
 
     // The shared serial link, or none when the device could not be opened.
     std::shared_ptr<modbus::RTUClientHandler> modbusRtuClientHandler;

@@ -1,0 +1,12 @@
+#pragma once
+// "mbCommands": a list of raw register reads and writes of the two devices' words
+// run over one private link, every result in one reply.
+#include "hmi/json_writer.h"
+#include "krelioTypes/daemon_state.h"
+#include "krelioTypes/hmi_records.h"
+
+namespace gripperd::commands {
+
+hmi::ResponseMap executeSetOfCommands(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& receivedCommand);
+
+}  // namespace gripperd::commands

@@ -1,0 +1,46 @@
+#pragma once
+// Condition checks: poll a device's status word every 20 ms until a mask
+// condition holds, a time-out passes, or (one-shot) after a single look, and
+// keep the client informed with a feedback packet once a second.
+#include <cstdint>
+
+#include "gripper/register_access.h"
+#include "hmi/connection.h"
+#include "util/clock.h"
+
+namespace gripperd::gripper {
+
+struct CheckResult {
+    krelioTypes::GripperResponseStruct response;  // ResponseSuccess and FailMessage only
+    Bytes results;                                // always empty
+    uint8_t fbkFlag = 0;
+};
+
+// What a check needs besides its arguments.
+struct CheckContext {
+    LastDataTable& cache;
+    int32_t sendTimeout;  // milliseconds, taken once when the check starts
+    Clock& clock;
+};
+
+// Feedback flags.
+inline constexpr uint8_t FBK_CONDITION_MET = 0x01;
+inline constexpr uint8_t FBK_ONE_SHOT_ENDED = 0x02;
+inline constexpr uint8_t FBK_TIMEOUT = 0x04;
+inline constexpr uint8_t FBK_READ_FAILED = 0x80;
+
+// All bits of the mask set; writes every packet, the last one included.
+CheckResult readInputRegistersAndCheck(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
+                                       uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
+                                       modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx);
+// All bits of the mask set; writes keep-alive packets only, the caller writes
+// the last packet from fbkFlag.
+CheckResult readInputRegistersAndCheck_v2(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
+                                          uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
+                                          modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx);
+// At least one bit of the mask set; otherwise as readInputRegistersAndCheck_v2.
+CheckResult readInputRegistersOrCheck_v2(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
+                                         uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
+                                         modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx);
+
+}  // namespace gripperd::gripper

@@ -1,0 +1,39 @@
+#pragma once
+// First-generation gripper commands: each opens a private link, does one
+// read-modify-write of a device's command word (or one condition check of its
+// status word), and closes the link again.
+#include <cstdint>
+
+#include "gripper/checks.h"
+#include "gripper/register_access.h"
+#include "hmi/connection.h"
+#include "krelioTypes/daemon_state.h"
+
+namespace gripperd::gripper {
+
+struct CommandResult {
+    krelioTypes::GripperResponseStruct response;
+    Bytes results;
+};
+
+// deviceID 2 is device 2; every other value is device 1.
+uint16_t commandWordAddress(int32_t deviceID);
+uint16_t statusWordAddress(int32_t deviceID);
+// The low four bits of the workpiece number in bits 24 to 27.
+uint32_t workpieceBits(int32_t wpNumber);
+
+CommandResult executeHubCommand_MotorOn(DaemonState& state, int32_t deviceID);
+CommandResult executeHubCommand_MotorOff(DaemonState& state, int32_t deviceID);
+CommandResult executeHubCommand_Grip(DaemonState& state, int32_t deviceID);
+CommandResult executeHubCommand_Release(DaemonState& state, int32_t deviceID);
+CommandResult executeHubCommand_Reset(DaemonState& state, int32_t deviceID);
+CommandResult executeHubCommand_Homing(DaemonState& state, int32_t deviceID);
+CommandResult executeHubCommand_ChangeWP(DaemonState& state, int32_t deviceID, int32_t wpNumber);
+
+// Writes its own feedback packets on `conn`; "80" when the link cannot be used
+// or the status cannot be read.
+CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceID, int updateFlagOnly,
+                                             int enableTimeout, hmi::Connection& conn, uint32_t checkMask,
+                                             Clock& clock = realClock());
+
+}  // namespace gripperd::gripper

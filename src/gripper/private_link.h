@@ -1,0 +1,34 @@
+#pragma once
+// A link of a command's own on the serial device, with the daemon's fixed
+// settings and the device's line lock; closed on every way out.
+#include <memory>
+
+#include "krelioTypes/daemon_state.h"
+#include "modbus/rtu_client_handler.h"
+
+namespace gripperd::gripper {
+
+class PrivateLink {
+public:
+    explicit PrivateLink(DaemonState& state)
+        : link_(settingsFor(state), state.serialLineLocks.get(state.serialDevicePath)) {}
+    ~PrivateLink() { (void)link_.Close(); }
+    PrivateLink(const PrivateLink&) = delete;
+    PrivateLink& operator=(const PrivateLink&) = delete;
+
+    Error Connect() { return link_.Connect(); }
+    Error Close() { return link_.Close(); }
+    modbus::RTUClientHandler& link() { return link_; }
+
+private:
+    static modbus::LinkSettings settingsFor(DaemonState& state) {
+        modbus::LinkSettings settings = modbus::daemonLinkSettings(state.serialDevicePath);
+        // The port's lines about terminal settings it could not save or restore.
+        settings.StandardLog = [&state](std::string_view line) { state.debugLogK.line(line); };
+        return settings;
+    }
+
+    modbus::RTUClientHandler link_;
+};
+
+}  // namespace gripperd::gripper

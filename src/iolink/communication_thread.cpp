@@ -1,0 +1,89 @@
+#include "iolink/communication_thread.h"
+
+#include "iolink/data_store.h"
+#include "iolink/device_mode.h"
+#include "modbus/rtu_client_handler.h"
+#include "util/print.h"
+
+namespace gripperd::iolink {
+
+using namespace krelioTypes;
+
+namespace {
+
+void recordStoreFailure(const Error& err) {
+    if (err) printWords("iolDataStorage:", err.text());
+}
+
+void ioLinkStep(modbus::Client& client, DaemonState& state) {
+    IolDataStorageStruct& store = state.iolDataStorage;
+    DeviceModeStep step = setIoLinkDeviceMode(client, state);
+    if (step.err) {
+        printWords("setIoLinkDeviceMode() err = ", step.err.text());
+        recordStoreFailure(setIoLinkPortStatus(store, {DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC, 255}));
+        recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC));
+        recordStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC));
+        return;
+    }
+    recordStoreFailure(setIoLinkDeviceModeFlag(store, step.status.Status));
+    recordStoreFailure(setIoLinkPortStatus(store, step.status));
+    recordStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_STATUS_DAEMON_RUNS_IOLINK));
+    // In the run state the process data exchange follows here.
+}
+
+bool robotReadyForSerialGripper(const RobotModeDataType& robot) {
+    return robot.RobotPowerOn.load() == 1 && robot.ToolOutputVoltage.load() == 24 &&
+           robot.ToolCommunicationIsEnabled.load() == 1;
+}
+
+void ioModulationStep(modbus::Client& client, DaemonState& state, Clock& clock) {
+    IolDataStorageStruct& store = state.iolDataStorage;
+    if (!robotReadyForSerialGripper(state.URrobotModeDataPtr)) {
+        clock.sleepFor(IOL_THREAD_ROBOT_NOT_READY_PERIOD);
+        recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_ROBOT_NOT_READY));
+        return;
+    }
+    DeviceModeStep step = setIoModulationDeviceMode(client, state);
+    recordStoreFailure(
+        setIoLinkDeviceModeFlag(store, step.err ? DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC : step.status.Status));
+    clock.sleepFor(IOL_THREAD_REST_PERIOD);
+}
+
+}  // namespace
+
+void ioLinkCommunicationThread2(DaemonState& state, Clock& clock) {
+    printLine("communicationThread2 started ");
+    state.hubCommunicationThreadHeartbeat.store(0);
+    const std::shared_ptr<modbus::RTUClientHandler> link = state.modbusRtuClientHandler;
+    if (!link) return;
+    modbus::client client(*link);
+    runIoLinkCycles(client, state, clock);
+}
+
+void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock) {
+    for (;;) {
+        state.hubCommunicationThreadHeartbeat.fetch_add(1);
+        const uint16_t mode = state.workingHubCommunicationMode.load();
+        if (mode == HUB_MODE_SHUTDOWN) break;
+        try {
+            if (mode == HUB_MODE_IOLINK) {
+                ioLinkStep(client, state);
+            } else if (mode == HUB_MODE_SERIAL) {
+                ioModulationStep(client, state, clock);
+            } else {
+                clock.sleepFor(IOL_THREAD_REST_PERIOD);
+            }
+        } catch (const std::exception& e) {
+            // A cycle that throws must not end the thread (and with it the
+            // daemon); the next cycle starts over from the port status.
+            printWords("communicationThread2 cycle failed:", e.what());
+            clock.sleepFor(IOL_THREAD_REST_PERIOD);
+        }
+    }
+
+    recordStoreFailure(setIoLinkPortStatus(state.iolDataStorage, {DEVICE_ERROR_CODE_DAEMON_FAIL, 255}));
+    recordStoreFailure(setIoLinkDaemonStatusFlag(state.iolDataStorage, DEVICE_ERROR_CODE_DAEMON_FAIL));
+    printLine("communicationThread2 exit ");
+}
+
+}  // namespace gripperd::iolink

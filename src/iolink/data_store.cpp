@@ -1,0 +1,54 @@
+#include "iolink/data_store.h"
+
+namespace gripperd::iolink {
+
+using krelioTypes::IolProcessDataOutStruct;
+
+Error setManualControlPermissionInIolDataStorage(IolDataStorageStruct& store, uint8_t allowed) {
+    return withIolDataStorage(store, [&](IolDataStorageStruct& s) { s.ManualControlAllowed = allowed; });
+}
+
+Error setIoLinkDeviceModeFlag(IolDataStorageStruct& store, uint8_t newFlag) {
+    return withIolDataStorage(store, [&](IolDataStorageStruct& s) { s.IoLinkDeviceModeFlag = newFlag; });
+}
+
+Error setIoLinkPortStatus(IolDataStorageStruct& store, IolStatusRegisterStruct newStatus) {
+    return withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+        s.IoLinkDaemonAndPortStatus = (s.IoLinkDaemonAndPortStatus & 0xFFFF0000u) |
+                                      (static_cast<uint32_t>(newStatus.ErrorCode) << 8) | newStatus.Status;
+    });
+}
+
+Error setIoLinkDaemonStatusFlag(IolDataStorageStruct& store, uint8_t newFlag) {
+    return withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+        s.IoLinkDaemonAndPortStatus = (static_cast<uint32_t>(newFlag) << 16) | (s.IoLinkDaemonAndPortStatus & 0xFFFFu);
+    });
+}
+
+Error setDevicePortDeviceId(IolDataStorageStruct& store, uint32_t newDeviceId) {
+    return withIolDataStorage(store, [&](IolDataStorageStruct& s) { s.DevicePortDeviceId = newDeviceId; });
+}
+
+Error setNewPduOutDataInIolDataStorageAsBlock(IolDataStorageStruct& store, const IolProcessDataOutStruct& block) {
+    return withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+        s.NewPduOutData = block;
+        s.NewPduOutDataFlag = 1;
+    });
+}
+
+std::optional<bool> getNewPduOutDataFlag(IolDataStorageStruct& store) {
+    bool waiting = false;
+    Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+        waiting = s.NewPduOutDataFlag != 0 || s.NewPduOutData.ControlWord != s.ControlWord;
+    });
+    if (err) return std::nullopt;
+    return waiting;
+}
+
+std::optional<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store) {
+    IolDataStorageStruct copy;
+    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) { copy = s; })) return std::nullopt;
+    return copy;
+}
+
+}  // namespace gripperd::iolink

@@ -1,0 +1,50 @@
+#pragma once
+// Accessors of the IO-Link data store. Each takes the store's lock, makes its
+// read or write and lets go. The lock is waited for up to a short bound; when it
+// cannot be had the accessor does nothing and says so, so that a caller never
+// believes a write happened (or a value was read) that did not.
+#include <chrono>
+#include <optional>
+
+#include "krelioTypes/constants.h"
+#include "krelioTypes/iolink_records.h"
+#include "util/error.h"
+
+namespace gripperd::iolink {
+
+using krelioTypes::IolDataStorageStruct;
+
+// Long enough for any holder (every bracket only copies a few fields), short
+// enough that the IO-Link thread never stalls near the supervision period.
+inline constexpr std::chrono::milliseconds IOL_STORE_LOCK_TIMEOUT{100};
+
+// The port status register: error code in the high byte, status in the low one.
+struct IolStatusRegisterStruct {
+    uint8_t ErrorCode = 0;
+    uint8_t Status = 0;
+};
+
+// Runs `access` on the store inside one lock bracket. Fails when the lock was
+// not had within IOL_STORE_LOCK_TIMEOUT.
+template <class F>
+Error withIolDataStorage(IolDataStorageStruct& store, F&& access);
+
+Error setManualControlPermissionInIolDataStorage(IolDataStorageStruct& store, uint8_t allowed);
+Error setIoLinkDeviceModeFlag(IolDataStorageStruct& store, uint8_t newFlag);
+// Bits 0-15 of IoLinkDaemonAndPortStatus = ErrorCode * 256 + Status; the rest stays.
+Error setIoLinkPortStatus(IolDataStorageStruct& store, IolStatusRegisterStruct newStatus);
+// Bits 16-23 = newFlag, bits 24-31 cleared, bits 0-15 kept.
+Error setIoLinkDaemonStatusFlag(IolDataStorageStruct& store, uint8_t newFlag);
+Error setDevicePortDeviceId(IolDataStorageStruct& store, uint32_t newDeviceId);
+// Stores a client's whole output block and marks it waiting.
+Error setNewPduOutDataInIolDataStorageAsBlock(IolDataStorageStruct& store,
+                                              const krelioTypes::IolProcessDataOutStruct& block);
+// True when a block waits, or when the waiting block's control word differs
+// from the one last written or read back. Nothing when the lock was not had.
+std::optional<bool> getNewPduOutDataFlag(IolDataStorageStruct& store);
+// The whole store, lock reference included, as one consistent copy.
+std::optional<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store);
+
+}  // namespace gripperd::iolink
+
+#include "iolink/data_store_impl.h"

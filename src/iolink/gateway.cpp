@@ -1,0 +1,33 @@
+#include "iolink/gateway.h"
+
+#include "krelioTypes/constants.h"
+#include "util/print.h"
+
+namespace gripperd::iolink {
+
+using namespace krelioTypes;
+
+namespace {
+Error writeSingleRegister(modbus::Client& client, uint16_t address, uint16_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    return client.WriteMultipleRegisters_K1(address, 1, bytes).error;
+}
+}  // namespace
+
+IolStatusRegisterStruct getPortStatus(modbus::Client* client) {
+    if (!client) return {};
+    auto read = client->ReadInputRegisters_K1(DEVICE1_STATUS_ADDR, 1);
+    if (!read.ok()) {
+        printWords("getPortStatus() err", read.error.text());
+        return {};
+    }
+    if (read.value.size() < 2) {
+        printWords("getPortStatus() err", "short reply of " + std::to_string(read.value.size()) + " bytes");
+        return {};
+    }
+    return IolStatusRegisterStruct{read.value[0], read.value[1]};
+}
+
+Error setIOModulationMode(modbus::Client& client) { return writeSingleRegister(client, DEVICE1_MODE_SELECTION_ADDR, 0); }
+
+}  // namespace gripperd::iolink

@@ -1,0 +1,109 @@
+// End to end with the simulated gripper module behind /dev/ttyTool: the real
+// gripperd binary in the sandbox, the simulator in this process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "child_process.h"
+#include "gripper_sim.h"
+#include "tcp_client.h"
+
+using namespace std::chrono_literals;
+using gripperd::sim::GripperSim;
+using gripperd::testing::ChildProcess;
+using gripperd::testing::connectLoopback;
+using gripperd::testing::exchange;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kOneShotPort = 22446;
+
+class DaemonWithSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("GRIPPERD_SANDBOX"), nullptr) << "run through scripts/sandbox (ctest does)";
+        auto started = GripperSim::start();
+        ASSERT_TRUE(started.ok()) << started.error.text();
+        sim = std::move(started.value);
+        ASSERT_FALSE(sim->createLink("/dev/ttyTool").failed());
+        workdir = gripperd::testing::makeTempDir();
+    }
+    void TearDown() override {
+        daemon.reset();
+        sim.reset();
+        fs::remove_all(workdir);
+    }
+    void startDaemon() {
+        daemon = std::make_unique<ChildProcess>(std::vector<std::string>{GRIPPERD_BINARY}, workdir);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!connectLoopback(kOneShotPort).valid() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    static size_t count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<GripperSim> sim;
+    std::unique_ptr<ChildProcess> daemon;
+    std::string workdir;
+};
+
+TEST_F(DaemonWithSim, StaysUpUnderSupervisionWhileTheThreadReadsThePort) {
+    startDaemon();
+    std::this_thread::sleep_for(20s);  // the length of the run is the point of this test
+    ASSERT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
+    const std::string out = daemon->output();
+    EXPECT_EQ(count(out, "communicationThread2 started \n"), 1u);
+    EXPECT_EQ(count(out, "workingHubCommunicationMode:  1\n"), 1u) << out;
+    EXPECT_EQ(count(out, "workingHubCommunicationMode"), 1u);
+    EXPECT_EQ(out.find("communication thread hangs"), std::string::npos);
+
+    size_t portReads = 0;
+    for (const auto& entry : sim->requestLog()) {
+        if (entry.function == 4 && entry.address == 514 && entry.count == 1 &&
+            entry.framing == gripperd::sim::Framing::K1) {
+            ++portReads;
+        }
+    }
+    EXPECT_GT(portReads, 100u) << "the thread reads the port status every cycle";
+    EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
+    startDaemon();
+    // Grip device 1: the packet carries the command word read back, reversed.
+    const std::string grip = exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
+    ASSERT_EQ(grip.size(), 16u) << daemon->output();
+    EXPECT_EQ(grip[0], 0x01);
+    EXPECT_EQ(grip.substr(4, 4), std::string("\x00\x00\x02\x00", 4));
+    EXPECT_EQ(sim->devicePort(1).commandWord, 0x00020000u);
+
+    // Wait for the gripped bit (status bit 17) with a check that has a time-out
+    // of its own; the packet's data are the status word, second register first.
+    const std::string check =
+        exchange(kOneShotPort, R"({"Command":"serialHub_K_IsOnTeachPos","CommandParam1":1})", 10s);
+    ASSERT_EQ(check.size() % 16, 0u);
+    ASSERT_GE(check.size(), 16u);
+    const std::string last = check.substr(check.size() - 16);
+    EXPECT_EQ(last[0], 0x01);
+    EXPECT_EQ(static_cast<uint8_t>(last[7]) & 0x02, 0x02);  // bits 16-23 travel in byte 7
+
+    // The batch and the status query stay away from a running robot program,
+    // and nothing reports that none runs yet.
+    EXPECT_EQ(exchange(kOneShotPort, R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"}]})"),
+              std::string("\x80", 1) + std::string(15, '\0'));
+
+    EXPECT_FALSE(daemon->waitExit(0ms).has_value());
+    EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  2\n", 10s)) << daemon->output();
+    EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "gripper/checks.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_connection.h"
+#include "scripted_client.h"
+
+using namespace gripperd;
+using namespace gripperd::gripper;
+using gripperd::testing::Err;
+using gripperd::testing::FakeClock;
+using gripperd::testing::Ok;
+using gripperd::testing::RecordingConnection;
+using gripperd::testing::ScriptedClient;
+using Op = ScriptedClient::Op;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Check = CheckResult (*)(uint16_t, uint16_t, uint32_t, int, int, modbus::Client&, hmi::Connection&,
+                              const CheckContext&);
+
+struct CheckRun {
+    CheckResult result;
+    std::vector<std::string> packets;
+    std::vector<std::chrono::milliseconds> packetTimes;  // since the check started
+    size_t reads = 0;
+};
+
+// Every status read costs 5 ms of fake time; the check's own sleeps move the rest.
+CheckRun runCheck(Check check, std::vector<Result<modbus::Bytes>> reads, Result<modbus::Bytes> steady, uint32_t mask,
+             int updateFlagOnly, int enableTimeout, int32_t sendTimeout, bool failWrites = false) {
+    ScriptedClient client;
+    for (auto& r : reads) client.push(Op::ReadInput, 512, r);
+    client.setFallback(Op::ReadInput, 512, steady);
+    FakeClock clock;
+    const auto start = clock.now();
+    client.onRequest = [&](const auto&) { clock.advance(5ms); };
+    RecordingConnection conn;
+    conn.failWrites = failWrites;
+    LastDataTable cache;
+    CheckRun run;
+    std::vector<std::chrono::milliseconds> times;
+    struct TimedConnection final : hmi::Connection {
+        RecordingConnection& inner;
+        FakeClock& clock;
+        Clock::time_point start;
+        std::vector<std::chrono::milliseconds>& times;
+        TimedConnection(RecordingConnection& i, FakeClock& c, Clock::time_point s, std::vector<std::chrono::milliseconds>& t)
+            : inner(i), clock(c), start(s), times(t) {}
+        Error write(std::span<const uint8_t> bytes) override {
+            times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
+            return inner.write(bytes);
+        }
+        using hmi::Connection::write;
+        std::string peerAddress() const override { return inner.peerAddress(); }
+    } timed(conn, clock, start, times);
+    run.result = check(512, 2, mask, updateFlagOnly, enableTimeout, client, timed, CheckContext{cache, sendTimeout, clock});
+    run.packets = conn.writes();
+    run.packetTimes = times;
+    run.reads = client.requests().size();
+    return run;
+}
+
+std::string packet(uint8_t flag, std::array<uint8_t, 4> data = {}) {
+    std::string p(16, '\0');
+    p[0] = static_cast<char>(flag);
+    for (size_t i = 0; i < 4; ++i) p[4 + i] = static_cast<char>(data[i]);
+    return p;
+}
+
+const modbus::Bytes kClosed{0x00, 0x04, 0x00, 0x00};  // bit 18
+const modbus::Bytes kNothing{0x00, 0x00, 0x00, 0x00};
+
+TEST(Checks, FirstGenerationMetAtFirstReadWritesOnePacket) {
+    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok(kClosed), 0x00040000, -1, -1, 0);
+    EXPECT_EQ(run.result.response.ResponseSuccess, "1");
+    EXPECT_EQ(run.result.response.FailMessage, "");
+    EXPECT_EQ(run.packets, std::vector<std::string>{packet(0x01, {0x00, 0x00, 0x00, 0x04})});
+    EXPECT_TRUE(run.result.results.empty());
+}
+
+TEST(Checks, PacketCarriesSecondRegisterFirst) {
+    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok({0x00, 0x21, 0x00, 0x80}), 0x00200000, -1, -1, 0);
+    EXPECT_EQ(run.packets, std::vector<std::string>{packet(0x01, {0x00, 0x80, 0x00, 0x21})});
+}
+
+TEST(Checks, OneShotEndsAfterOneLook) {
+    CheckRun v1 = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, 1, -1, 0);
+    EXPECT_EQ(v1.result.response.ResponseSuccess, "03");
+    EXPECT_EQ(v1.result.response.FailMessage, "One shot check");
+    EXPECT_EQ(v1.packets, std::vector<std::string>{packet(0x02)});
+    EXPECT_EQ(v1.reads, 1u);
+
+    CheckRun v2 = runCheck(readInputRegistersAndCheck_v2, {}, Ok(kNothing), 0x00040000, 1, -1, 0);
+    EXPECT_EQ(v2.result.response.ResponseSuccess, "03");
+    EXPECT_EQ(v2.result.fbkFlag, 0x02);
+    EXPECT_TRUE(v2.packets.empty()) << "the caller writes the second generation's last packet";
+
+    CheckRun met = runCheck(readInputRegistersAndCheck_v2, {}, Ok(kClosed), 0x00040000, 1, -1, 0);
+    EXPECT_EQ(met.result.response.ResponseSuccess, "1");
+    EXPECT_EQ(met.result.fbkFlag, 0x01);
+}
+
+TEST(Checks, KeepAlivesEverySecondThenTimeout) {
+    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, -1, 1, 5000);
+    EXPECT_EQ(run.result.response.ResponseSuccess, "05");
+    EXPECT_EQ(run.result.response.FailMessage, "Timeout for check");
+    ASSERT_EQ(run.packets.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(run.packets[i], packet(0x00)) << i;
+        EXPECT_NEAR(run.packetTimes[i].count(), 1000.0 * (i + 1), 25.0) << i;
+    }
+    EXPECT_EQ(run.packets[4], packet(0x04));
+    EXPECT_NEAR(run.packetTimes[4].count(), 5000.0, 25.0);
+    // Polled every 20 ms in the meantime.
+    EXPECT_NEAR(static_cast<double>(run.reads), 250.0, 3.0);
+}
+
+TEST(Checks, ZeroTimeoutEndsAfterFirstReadEvenWhenMet) {
+    CheckRun notMet = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, -1, 1, 0);
+    EXPECT_EQ(notMet.result.response.ResponseSuccess, "05");
+    EXPECT_EQ(notMet.packets, std::vector<std::string>{packet(0x04)});
+    CheckRun met = runCheck(readInputRegistersAndCheck_v2, {}, Ok(kClosed), 0x00040000, -1, 1, 0);
+    EXPECT_EQ(met.result.response.ResponseSuccess, "05");
+    EXPECT_EQ(met.result.fbkFlag, 0x05);
+}
+
+TEST(Checks, AndVersusOrConditions) {
+    const struct {
+        Check check;
+        uint32_t mask;
+        modbus::Bytes word;
+        uint8_t flag;
+    } cases[] = {
+        {readInputRegistersAndCheck_v2, 0, kNothing, 0x01},                      // AND, mask 0: always met
+        {readInputRegistersOrCheck_v2, 0, {0xFF, 0xFF, 0xFF, 0xFF}, 0x02},      // OR, mask 0: never met
+        {readInputRegistersOrCheck_v2, 0x000F0000, {0x00, 0x02, 0x00, 0x00}, 0x01},
+        {readInputRegistersAndCheck_v2, 0x000F0000, {0x00, 0x02, 0x00, 0x00}, 0x02},
+    };
+    for (const auto& c : cases) {
+        CheckRun run = runCheck(c.check, {}, Ok(c.word), c.mask, 1, -1, 0);  // one look each
+        EXPECT_EQ(run.result.fbkFlag, c.flag) << std::hex << c.mask;
+    }
+}
+
+TEST(Checks, WaitsUntilConditionHolds) {
+    CheckRun run = runCheck(readInputRegistersAndCheck, {Ok(kNothing), Ok(kNothing), Ok(kNothing)}, Ok(kClosed),
+                       0x00040000, -1, -1, 0);
+    EXPECT_EQ(run.result.response.ResponseSuccess, "1");
+    EXPECT_EQ(run.reads, 4u);
+    EXPECT_EQ(run.packets.size(), 1u) << "no keep-alive within the first second";
+}
+
+TEST(Checks, FailedOrShortReadEndsWithEighty) {
+    for (const auto& bad : {Err("serial: timeout"), Ok({0x00, 0x04})}) {
+        CheckRun v1 = runCheck(readInputRegistersAndCheck, {}, bad, 0x00040000, -1, -1, 0);
+        EXPECT_EQ(v1.result.response.ResponseSuccess, "80");
+        EXPECT_EQ(v1.result.response.FailMessage, "Error in Client.ReadInputRegisters");
+        EXPECT_EQ(v1.packets, std::vector<std::string>{packet(0x80)});
+        CheckRun v2 = runCheck(readInputRegistersOrCheck_v2, {}, bad, 0x00040000, -1, -1, 0);
+        EXPECT_EQ(v2.result.fbkFlag, 0x80);
+        EXPECT_TRUE(v2.packets.empty());
+    }
+    // A time-out in the same cycle wins over the failed read.
+    CheckRun both = runCheck(readInputRegistersAndCheck, {}, Err("serial: timeout"), 0x00040000, -1, 1, 0);
+    EXPECT_EQ(both.result.response.ResponseSuccess, "05");
+    EXPECT_EQ(both.packets, std::vector<std::string>{packet(0x84)});
+}
+
+TEST(Checks, ClientGoneEndsCheckWithEightyOne) {
+    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, -1, -1, 0, /*failWrites=*/true);
+    EXPECT_EQ(run.result.response.ResponseSuccess, "81");
+    EXPECT_EQ(run.result.response.FailMessage, "Error in conn.Write");
+    EXPECT_NEAR(static_cast<double>(run.reads), 50.0, 2.0) << "ends at the first keep-alive";
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "iolink/communication_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace gripperd;
+using namespace krelioTypes;
+using modbus::Bytes;
+
+namespace {
+
+// Answers the thread's register requests from a script and records them.
+class ScriptedClient final : public modbus::Client {
+public:
+    struct Request {
+        char kind;  // 'R' read input registers, 'W' write registers
+        uint16_t address;
+        uint16_t count;
+        Bytes data;
+    };
+    std::vector<Request> requests;
+    Bytes portStatus{0x00, 0x20};
+    Error readError;
+
+    Result<Bytes> ReadInputRegisters_K1(uint16_t address, uint16_t quantity) override {
+        requests.push_back({'R', address, quantity, {}});
+        if (readError) return {{}, readError};
+        return {portStatus, {}};
+    }
+    Result<Bytes> WriteMultipleRegisters_K1(uint16_t address, uint16_t quantity, std::span<const uint8_t> v) override {
+        requests.push_back({'W', address, quantity, Bytes(v.begin(), v.end())});
+        return {Bytes{0, 1}, {}};
+    }
+    // Not used by the thread.
+    Result<Bytes> MaskWriteRegister(uint16_t, uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> ReadCoils(uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> ReadDiscreteInputs(uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> ReadFIFOQueue(uint16_t) override { return unused(); }
+    Result<Bytes> ReadHoldingRegisters(uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> ReadHoldingRegisters_K1(uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> ReadInputRegisters(uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> ReadWriteMultipleRegisters(uint16_t, uint16_t, uint16_t, uint16_t, std::span<const uint8_t>) override {
+        return unused();
+    }
+    Result<Bytes> WriteMultipleCoils(uint16_t, uint16_t, std::span<const uint8_t>) override { return unused(); }
+    Result<Bytes> WriteMultipleRegisters(uint16_t, uint16_t, std::span<const uint8_t>) override { return unused(); }
+    Result<Bytes> WriteSingleCoil(uint16_t, uint16_t) override { return unused(); }
+    Result<Bytes> WriteSingleRegister(uint16_t, uint16_t) override { return unused(); }
+
+private:
+    Result<Bytes> unused() {
+        ADD_FAILURE() << "the IO-Link thread used an unexpected client operation";
+        return {{}, Error("unused")};
+    }
+};
+
+// Sleeps cost nothing; every sleep is recorded and may steer the test.
+class FakeClock final : public Clock {
+public:
+    std::vector<std::chrono::nanoseconds> sleeps;
+    std::function<void()> onSleep;
+    time_point now() override { return time_point{}; }
+    void sleepFor(std::chrono::nanoseconds d) override {
+        sleeps.push_back(d);
+        if (onSleep) onSleep();
+    }
+};
+
+struct Fixture {
+    DaemonState state;
+    ScriptedClient client;
+    FakeClock clock;
+
+    // Runs cycles until `cycles` heartbeats have passed, then mode 10.
+    void runCycles(uint64_t cycles) {
+        clock.onSleep = [this, cycles] {
+            if (state.hubCommunicationThreadHeartbeat.load() >= cycles) {
+                state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+            }
+        };
+        iolink::runIoLinkCycles(client, state, clock);
+    }
+};
+
+TEST(IoLinkThread, RestModesCauseNoTrafficAndBeatEveryHundredMilliseconds) {
+    for (uint16_t mode : {uint16_t{0}, uint16_t{7}}) {
+        Fixture f;
+        f.state.workingHubCommunicationMode = mode;
+        f.runCycles(5);
+        EXPECT_TRUE(f.client.requests.empty());
+        EXPECT_EQ(f.state.hubCommunicationThreadHeartbeat.load(), 6u);  // the 6th cycle sees mode 10
+        ASSERT_EQ(f.clock.sleeps.size(), 5u);
+        for (auto d : f.clock.sleeps) EXPECT_EQ(d, std::chrono::milliseconds(100));
+    }
+}
+
+TEST(IoLinkThread, IoLinkModeRecordsPortStatusEveryCycleWithoutPause) {
+    Fixture f;
+    f.client.portStatus = {0x81, 0x42};  // error code 129, status 66
+    // Mode 1 never sleeps: another thread ends the loop after three beats.
+    f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
+    std::thread stopper([&] {
+        while (f.state.hubCommunicationThreadHeartbeat.load() < 3) std::this_thread::yield();
+        f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+    });
+    iolink::runIoLinkCycles(f.client, f.state, f.clock);
+    stopper.join();
+    EXPECT_TRUE(f.clock.sleeps.empty());
+    ASSERT_GE(f.client.requests.size(), 2u);
+    EXPECT_EQ(f.client.requests[0].kind, 'R');
+    EXPECT_EQ(f.client.requests[0].address, DEVICE1_STATUS_ADDR);
+    EXPECT_EQ(f.client.requests[0].count, 1);
+    EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, 0x42);
+    // Mode 10 at the end overwrites the port part and the daemon flag.
+    EXPECT_EQ(f.state.iolDataStorage.IoLinkDaemonAndPortStatus, 0x00FCFCFFu);
+}
+
+TEST(IoLinkThread, FailedStatusReadLooksLikeNoDevice) {
+    Fixture f;
+    f.client.readError = Error("serial: timeout");
+    f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
+    std::thread stopper([&] {
+        while (f.state.hubCommunicationThreadHeartbeat.load() < 2) std::this_thread::yield();
+        f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+    });
+    iolink::runIoLinkCycles(f.client, f.state, f.clock);
+    stopper.join();
+    EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, DEVICE_STATUS_NO_DEVICE);
+}
+
+TEST(IoLinkThread, SerialModeWaitsForTheRobot) {
+    Fixture f;
+    f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
+    f.runCycles(3);
+    EXPECT_TRUE(f.client.requests.empty());
+    EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, DEVICE_ERROR_CODE_ROBOT_NOT_READY);
+    for (auto d : f.clock.sleeps) EXPECT_EQ(d, std::chrono::seconds(1));
+}
+
+TEST(IoLinkThread, SerialModeBringsPortBackToIoModulationThenRests) {
+    const struct {
+        uint8_t status;
+        bool writesModeZero;
+        uint16_t modeAfterOneCycle;
+        uint8_t flag;
+    } cases[] = {
+        {32, false, HUB_MODE_REST, 32},
+        {66, true, HUB_MODE_SERIAL, 66},
+        {65, true, HUB_MODE_SERIAL, 65},
+        {16, false, HUB_MODE_SERIAL, DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto& robot = f.state.URrobotModeDataPtr;
+        robot.RobotPowerOn = 1;
+        robot.ToolOutputVoltage = 24;
+        robot.ToolCommunicationIsEnabled = 1;
+        f.client.portStatus = {0, c.status};
+        f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
+        uint16_t modeAfterFirst = 0;
+        f.clock.onSleep = [&] {
+            modeAfterFirst = f.state.workingHubCommunicationMode.load();
+            f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+        };
+        iolink::runIoLinkCycles(f.client, f.state, f.clock);
+        EXPECT_EQ(modeAfterFirst, c.modeAfterOneCycle) << int(c.status);
+        EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, c.flag) << int(c.status);
+        const bool wroteModeZero = f.client.requests.size() == 2 && f.client.requests[1].kind == 'W' &&
+                                   f.client.requests[1].address == DEVICE1_MODE_SELECTION_ADDR &&
+                                   f.client.requests[1].data == Bytes{0, 0};
+        EXPECT_EQ(wroteModeZero, c.writesModeZero) << int(c.status);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "iolink/data_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "krelioTypes/daemon_state.h"
+
+using namespace gripperd;
+using namespace gripperd::iolink;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(TimedLock, FreeLockIsTakenAtOnceAndUnlockOfFreeLockIsHarmless) {
+    krelioTypes::Mutex lock;
+    lock.Unlock();  // nothing held: no effect
+    EXPECT_TRUE(lock.TryLock(10ns));
+    EXPECT_FALSE(lock.TryLock(10ns));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lock.TryLock(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    lock.Unlock();  // anyone may empty the slot
+    EXPECT_TRUE(lock.TryLock(10ns));
+}
+
+TEST(TimedLock, WaiterGetsLockWhenReleasedWithinTimeout) {
+    krelioTypes::Mutex lock;
+    ASSERT_TRUE(lock.TryLock(10ns));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        lock.Unlock();
+    });
+    EXPECT_TRUE(lock.TryLock(5s));
+    releaser.join();
+}
+
+TEST(IolDataStore, PortAndDaemonStatusShareOneWord) {
+    DaemonState state;
+    auto& store = state.iolDataStorage;
+    ASSERT_FALSE(setIoLinkDaemonStatusFlag(store, 96));
+    ASSERT_FALSE(setIoLinkPortStatus(store, {255, 255}));
+    EXPECT_EQ(store.IoLinkDaemonAndPortStatus, 0x0060FFFFu);
+
+    store.IoLinkDaemonAndPortStatus = 0xAB12CDEF;
+    ASSERT_FALSE(setIoLinkDaemonStatusFlag(store, 252));
+    EXPECT_EQ(store.IoLinkDaemonAndPortStatus, 0x00FCCDEFu) << "bits 24-31 cleared, 0-15 kept";
+    ASSERT_FALSE(setIoLinkPortStatus(store, {0x81, 0x42}));
+    EXPECT_EQ(store.IoLinkDaemonAndPortStatus, 0x00FC8142u);
+}
+
+TEST(IolDataStore, NewOutputBlockIsWaitingUntilControlWordsAgree) {
+    DaemonState state;
+    auto& store = state.iolDataStorage;
+    EXPECT_EQ(getNewPduOutDataFlag(store), false) << "a fresh store has nothing waiting";
+
+    krelioTypes::IolProcessDataOutStruct block;
+    block.ControlWord = 1;
+    block.DeviceMode = 60;
+    block.Reserve2 = 0xFFFFFFFFFFFFFFFFull;
+    ASSERT_FALSE(setNewPduOutDataInIolDataStorageAsBlock(store, block));
+    EXPECT_EQ(store.NewPduOutData, block);
+    EXPECT_EQ(store.NewPduOutDataFlag, 1);
+    EXPECT_EQ(getNewPduOutDataFlag(store), true);
+
+    store.NewPduOutDataFlag = 0;  // written, but the read-back differs
+    EXPECT_EQ(getNewPduOutDataFlag(store), true);
+    store.ControlWord = 1;
+    EXPECT_EQ(getNewPduOutDataFlag(store), false);
+}
+
+TEST(IolDataStore, AccessorReportsFailureInsteadOfSkippingSilently) {
+    DaemonState state;
+    auto& store = state.iolDataStorage;
+    ASSERT_TRUE(state.iolDataStorageLock.TryLock(10ns));  // someone holds it too long
+    EXPECT_TRUE(setManualControlPermissionInIolDataStorage(store, 15).failed());
+    EXPECT_EQ(store.ManualControlAllowed, 0);
+    EXPECT_FALSE(getNewPduOutDataFlag(store).has_value());
+    EXPECT_FALSE(copyIolDataStorage(store).has_value());
+    state.iolDataStorageLock.Unlock();
+    EXPECT_FALSE(setManualControlPermissionInIolDataStorage(store, 15).failed());
+    EXPECT_EQ(store.ManualControlAllowed, 15);
+}
+
+TEST(IolDataStore, ConcurrentWritersLoseNothing) {
+    DaemonState state;
+    auto& store = state.iolDataStorage;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (withIolDataStorage(store, [](auto& s) { ++s.DevicePortDeviceId; })) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(store.DevicePortDeviceId, 8000u);
+}
+
+TEST(IolDataStore, CopyKeepsLockReference) {
+    DaemonState state;
+    state.iolDataStorage.ProductId = std::string("ABC\0\0", 5);
+    auto copy = copyIolDataStorage(state.iolDataStorage);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->BlockMutex, &state.iolDataStorageLock);
+    EXPECT_EQ(copy->ProductId, std::string("ABC\0\0", 5));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// Faults that can be armed at run time. Each is one-shot for the next `times` cases it
+// applies to, or persistent (`times` 0) until cleared.
+//
+// Reply faults apply to requests addressed to this slave with a good CRC (optionally
+// only to those whose start register is `address`):
+//   NoReply         the request is dropped: not executed, not answered
+//   ExceptionReply  the request is not executed; the reply is exception `exceptionCode`
+//   BadCrc          executed; the reply's CRC is wrong
+//   SplitReply      executed; the reply goes out in `pieces` writes `pause` apart
+//   DelayedReply    executed; the reply goes out `delay` late
+//   TrailingByte    executed; `extraByte` follows the reply
+// The shaping faults (BadCrc to TrailingByte) combine; NoReply takes precedence over
+// everything, ExceptionReply over the execution.
+// Gateway faults apply to the IO-Link gateway:
+//   IsduStuck       an ISDU read request stays "processing" for ever
+//   HandshakeStuck  a start handshake is accepted but the port stays in handshake wait
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim_types.h"
+
+namespace gripperd::sim {
+
+enum class FaultKind : uint8_t {
+    NoReply,
+    ExceptionReply,
+    BadCrc,
+    SplitReply,
+    DelayedReply,
+    TrailingByte,
+    IsduStuck,
+    HandshakeStuck,
+};
+
+// The names used on the control channel ("no-reply", "split", ...).
+const char* faultName(FaultKind kind);
+std::optional<FaultKind> faultFromName(std::string_view name);
+bool isReplyFault(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::NoReply;
+    int times = 1;  // 0 = persistent
+    std::optional<uint16_t> address;
+    uint8_t exceptionCode = 4;  // server device failure
+    int pieces = 3;
+    Millis pause{20};
+    Millis delay{200};
+    uint8_t extraByte = 0x00;
+};
+
+std::string describeFault(const Fault& fault);
+
+// What the armed reply faults do to one reply; the faults taken are used up.
+struct ReplyPlan {
+    bool noReply = false;
+    std::optional<uint8_t> exceptionCode;
+    bool badCrc = false;
+    int pieces = 1;
+    Millis pause{0};
+    Millis delay{0};
+    std::optional<uint8_t> extraByte;
+    std::vector<FaultKind> applied;
+};
+
+class FaultBook {
+public:
+    void arm(const Fault& fault) { faults_.push_back(fault); }
+    void clear() { faults_.clear(); }
+    const std::vector<Fault>& armed() const { return faults_; }
+
+    // Takes the reply faults for a request starting at `address` (none for requests
+    // without a start register).
+    ReplyPlan takeReplyFaults(std::optional<uint16_t> address);
+    // Takes one gateway fault of `kind`; true when one was armed.
+    bool take(FaultKind kind);
+
+private:
+    bool matches(const Fault& fault, std::optional<uint16_t> address) const;
+    void useUp(size_t index);
+
+    std::vector<Fault> faults_;
+};
+
+}  // namespace gripperd::sim

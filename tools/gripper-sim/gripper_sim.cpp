@@ -1,0 +1,419 @@
+#include "gripper_sim.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "modbus_slave.h"
+
+namespace gripperd::sim {
+
+namespace {
+
+Error setFlags(int fd, bool nonBlocking) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return errnoError(errno);
+    if (nonBlocking) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errnoError(errno);
+    }
+    return {};
+}
+
+Error makeRaw(int fd) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) < 0) return errnoError(errno);
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    if (tcsetattr(fd, TCSANOW, &settings) < 0) return errnoError(errno);
+    return {};
+}
+
+std::string faultNames(const std::vector<FaultKind>& kinds) {
+    std::string text;
+    for (FaultKind kind : kinds) text += fmt::format("{}{}", text.empty() ? "" : " ", faultName(kind));
+    return text;
+}
+
+uint16_t be16(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+}  // namespace
+
+GripperSim::GripperSim(SimOptions options) : options_(std::move(options)), log_(options_.logCapacity) {}
+
+Result<std::unique_ptr<GripperSim>> GripperSim::start(SimOptions options) {
+    std::unique_ptr<GripperSim> sim(new GripperSim(std::move(options)));
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
+        return fail<std::unique_ptr<GripperSim>>("openpty: " + errnoText(errno));
+    }
+    sim->master_.reset(master);
+    sim->slave_.reset(slave);
+    char name[PATH_MAX];
+    if (ptsname_r(master, name, sizeof name) != 0) return fail<std::unique_ptr<GripperSim>>("ptsname: " + errnoText(errno));
+    sim->slavePath_ = name;
+    if (Error e = setFlags(master, true)) return fail<std::unique_ptr<GripperSim>>("pty master: " + e.text());
+    if (Error e = setFlags(slave, false)) return fail<std::unique_ptr<GripperSim>>("pty slave: " + e.text());
+    if (Error e = makeRaw(slave)) return fail<std::unique_ptr<GripperSim>>("pty settings: " + e.text());
+    sim->wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!sim->wakeFd_.valid()) return fail<std::unique_ptr<GripperSim>>("eventfd: " + errnoText(errno));
+
+    sim->setTiming(sim->options_.timing);
+    sim->thread_ = std::thread([raw = sim.get()] { raw->run(); });
+    return {std::move(sim), {}};
+}
+
+GripperSim::~GripperSim() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        wake();
+        thread_.join();
+    }
+    if (!linkPath_.empty()) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) unlink(linkPath_.c_str());
+    }
+}
+
+Error GripperSim::createLink(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) return Error(path + " exists and is not a symlink");
+        if (unlink(path.c_str()) < 0) return Error(path + ": " + errnoText(errno));
+    }
+    if (symlink(slavePath_.c_str(), path.c_str()) < 0) return Error(path + ": " + errnoText(errno));
+    linkPath_ = path;
+    return {};
+}
+
+void GripperSim::wake() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_.get(), &one, sizeof one);
+}
+
+// ---- public state access -------------------------------------------------------
+
+SimTiming GripperSim::timing() const {
+    std::lock_guard lock(mu_);
+    return timing_;
+}
+
+void GripperSim::setTiming(const SimTiming& timing) {
+    {
+        std::lock_guard lock(mu_);
+        timing_ = timing;
+        ports_.setStatusDelay(timing.statusDelay);
+        gateway_.setTiming({timing.portDelay, timing.isduDelay, timing.processDataDelay});
+    }
+    wake();
+}
+
+DevicePortState GripperSim::devicePort(int device) const {
+    std::lock_guard lock(mu_);
+    return ports_.state(device);
+}
+
+void GripperSim::setStatusWord(int device, uint32_t word) {
+    {
+        std::lock_guard lock(mu_);
+        ports_.setStatusWord(device, word);
+    }
+    wake();
+}
+
+void GripperSim::setPartPresent(int device, bool present) {
+    {
+        std::lock_guard lock(mu_);
+        ports_.setPartPresent(device, present);
+    }
+    wake();
+}
+
+void GripperSim::setDeviceError(int device, bool error) {
+    {
+        std::lock_guard lock(mu_);
+        ports_.setError(device, error);
+    }
+    wake();
+}
+
+GatewayState GripperSim::gateway() const {
+    std::lock_guard lock(mu_);
+    return gateway_.state();
+}
+
+void GripperSim::setIolDevicePresent(bool present) {
+    {
+        std::lock_guard lock(mu_);
+        gateway_.setDevicePresent(present, Clock::now());
+    }
+    wake();
+}
+
+void GripperSim::forcePortStatus(uint8_t status, uint8_t errorCode) {
+    {
+        std::lock_guard lock(mu_);
+        gateway_.forcePortStatus(status, errorCode);
+    }
+    wake();
+}
+
+void GripperSim::setIolIdentity(const IolIdentity& identity) {
+    {
+        std::lock_guard lock(mu_);
+        gateway_.identity() = identity;
+        events_.push_back(fmt::format("IO-Link identity: device id {} (0x{:06X}), vendor id 0x{:04X}, product id '{}'",
+                                      identity.deviceId, identity.deviceId, identity.vendorId, identity.productId));
+    }
+    wake();
+}
+
+void GripperSim::injectFault(const Fault& fault) {
+    {
+        std::lock_guard lock(mu_);
+        faults_.arm(fault);
+        events_.push_back("fault armed: " + describeFault(fault));
+    }
+    wake();
+}
+
+void GripperSim::clearFaults() {
+    {
+        std::lock_guard lock(mu_);
+        faults_.clear();
+        events_.push_back("faults cleared");
+    }
+    wake();
+}
+
+std::vector<Fault> GripperSim::faults() const {
+    std::lock_guard lock(mu_);
+    return faults_.armed();
+}
+
+std::vector<RequestLogEntry> GripperSim::requestLog() const {
+    std::lock_guard lock(mu_);
+    return log_.entries();
+}
+
+void GripperSim::clearRequestLog() {
+    std::lock_guard lock(mu_);
+    log_.clear();
+}
+
+SimCounters GripperSim::counters() const {
+    std::lock_guard lock(mu_);
+    return counters_;
+}
+
+// ---- the simulator's thread ----------------------------------------------------
+
+void GripperSim::run() {
+    bool waitingToWrite = false;
+    Events deliver;
+    while (!stopping_) {
+        TimePoint wakeAt;
+        {
+            std::lock_guard lock(mu_);
+            wakeAt = nextWake(Clock::now(), waitingToWrite);
+        }
+        const auto wait = std::max(wakeAt - Clock::now(), Clock::duration::zero());
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
+        pollfd fds[2] = {{master_.get(), static_cast<short>(POLLIN | (waitingToWrite ? POLLOUT : 0)), 0},
+                         {wakeFd_.get(), POLLIN, 0}};
+        if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+            if (options_.onEvent) options_.onEvent("simulator stops: poll failed: " + errnoText(errno));
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = read(wakeFd_.get(), &count, sizeof count);
+        }
+        {
+            std::lock_guard lock(mu_);
+            const TimePoint now = Clock::now();
+            if (!rx_.empty() && now - lastRx_ >= timing_.silenceGap) scanReceived(now, true);
+            receive(now);
+            advanceModels(now);
+            waitingToWrite = writeDue(now);
+            deliver.swap(events_);
+        }
+        for (const std::string& line : deliver) {
+            if (options_.onEvent) options_.onEvent(line);
+        }
+        deliver.clear();
+    }
+}
+
+TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
+    TimePoint next = now + std::chrono::seconds(1);
+    auto consider = [&](std::optional<TimePoint> due) {
+        if (due && *due < next) next = *due;
+    };
+    consider(ports_.nextDeadline());
+    consider(gateway_.nextDeadline());
+    if (!rx_.empty()) consider(lastRx_ + timing_.silenceGap);
+    if (!out_.empty() && !waitingToWrite) {
+        const PendingReply& reply = out_.front();
+        consider(reply.chunks[reply.chunk].due);
+    }
+    return next;
+}
+
+void GripperSim::advanceModels(TimePoint now) {
+    ports_.advance(now);
+    gateway_.advance(now);
+}
+
+void GripperSim::receive(TimePoint now) {
+    uint8_t buffer[512];
+    for (;;) {
+        const ssize_t n = read(master_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // EAGAIN: all read; EIO cannot happen while slave_ is open
+        const auto count = static_cast<size_t>(n);
+        if (!out_.empty()) {
+            if (out_.front().started) {
+                counters_.bytesDuringReply += count;
+                events_.push_back(fmt::format("{} bytes arrived while reply #{} was being written", count,
+                                              out_.front().request));
+            }
+            for (PendingReply& reply : out_) markCollided(reply);
+        }
+        rx_.insert(rx_.end(), buffer, buffer + count);
+        lastRx_ = now;
+        scanReceived(now, false);
+    }
+}
+
+void GripperSim::markCollided(PendingReply& reply) {
+    if (reply.collided) return;
+    reply.collided = true;
+    ++counters_.collisions;
+    events_.push_back(fmt::format("collision: a new request arrived before the reply to request #{} went out",
+                                  reply.request));
+}
+
+void GripperSim::scanReceived(TimePoint now, bool lineQuiet) {
+    size_t dropped = 0;
+    while (!rx_.empty()) {
+        ScanResult result = scanRequest(rx_, lineQuiet);
+        if (result.kind == ScanResult::Kind::NeedMore) break;
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(result.length));
+        if (result.kind == ScanResult::Kind::Skip) {
+            dropped += result.length;
+            continue;
+        }
+        handleFrame(result.frame, now, !rx_.empty());
+    }
+    if (dropped > 0) {
+        counters_.droppedBytes += dropped;
+        events_.push_back(fmt::format("dropped {} received bytes that make no request", dropped));
+    }
+}
+
+void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool bytesBehind) {
+    ++counters_.requests;
+    RequestLogEntry entry;
+    entry.time = std::chrono::system_clock::now();
+    entry.framing = frame.framing;
+    entry.slaveId = frame.slaveId;
+    entry.function = frame.function;
+    std::optional<uint16_t> start;
+    const bool registerFunction = frame.function == 3 || frame.function == 4 || frame.function == 16;
+    if (registerFunction && frame.data.size() >= 4) {
+        entry.address = be16(frame.data, 0);
+        entry.count = be16(frame.data, 2);
+        start = entry.address;
+    }
+    if (frame.function == 16 && frame.data.size() >= 5) {
+        entry.data.assign(frame.data.begin() + 5, frame.data.end());
+    } else if (!registerFunction) {
+        entry.data = frame.data;
+    }
+
+    if (frame.slaveId == options_.slaveId) {
+        const ReplyPlan plan = faults_.takeReplyFaults(start);
+        entry.faults = faultNames(plan.applied);
+        if (!plan.noReply) {
+            SlaveReply reply = plan.exceptionCode
+                                   ? SlaveReply{*plan.exceptionCode, {}}
+                                   : executeRequest(ports_, gateway_, frame.function, frame.data, now);
+            std::vector<uint8_t> bytes = reply.exceptionCode != 0
+                                             ? buildExceptionReply(frame.slaveId, frame.function, reply.exceptionCode)
+                                             : buildReply(frame.slaveId, frame.function, reply.data);
+            if (plan.badCrc) bytes.back() ^= 0xFF;
+            if (plan.extraByte) bytes.push_back(*plan.extraByte);
+            entry.answered = true;
+            entry.exceptionCode = reply.exceptionCode;
+            queueReply(log_.total() + 1, std::move(bytes), plan, now);
+        }
+    }
+    const RequestLogEntry& logged = log_.add(std::move(entry));
+    if (options_.traceRequests) events_.push_back(formatLogEntry(logged));
+    if (logged.answered && bytesBehind) markCollided(out_.back());
+}
+
+void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const ReplyPlan& plan, TimePoint now) {
+    TimePoint first = now + timing_.replyDelay + plan.delay;
+    if (!out_.empty()) first = std::max(first, out_.back().chunks.back().due);
+    PendingReply reply;
+    reply.request = request;
+    const size_t pieces = std::clamp<size_t>(static_cast<size_t>(std::max(plan.pieces, 1)), 1, bytes.size());
+    size_t from = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+        const size_t to = bytes.size() * (i + 1) / pieces;
+        reply.chunks.push_back({first + plan.pause * static_cast<int>(i),
+                                std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     bytes.begin() + static_cast<std::ptrdiff_t>(to))});
+        from = to;
+    }
+    out_.push_back(std::move(reply));
+}
+
+bool GripperSim::writeDue(TimePoint now) {
+    bool flushed = false;
+    while (!out_.empty()) {
+        PendingReply& reply = out_.front();
+        const Chunk& chunk = reply.chunks[reply.chunk];
+        if (chunk.due > now) return false;
+        const ssize_t n = write(master_.get(), chunk.bytes.data() + reply.offset, chunk.bytes.size() - reply.offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && !flushed) {
+                // Nobody reads the line: discard what waits unread, as an overrun UART would.
+                tcflush(slave_.get(), TCIFLUSH);
+                flushed = true;
+                continue;
+            }
+            if (errno == EAGAIN) return true;
+            events_.push_back(fmt::format("writing reply #{} failed: {}", reply.request, errnoText(errno)));
+            out_.pop_front();
+            continue;
+        }
+        reply.started = true;
+        reply.offset += static_cast<size_t>(n);
+        if (reply.offset < chunk.bytes.size()) continue;
+        reply.offset = 0;
+        if (++reply.chunk == reply.chunks.size()) {
+            ++counters_.repliesWritten;
+            out_.pop_front();
+        }
+    }
+    return false;
+}
+
+}  // namespace gripperd::sim

@@ -1,0 +1,162 @@
+// gripper-sim: the simulated gripper module on a pseudo-terminal, as a program.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "control.h"
+#include "control_channel.h"
+#include "gripper_sim.h"
+#include "util/print.h"
+
+using namespace gripperd;
+using namespace gripperd::sim;
+
+namespace {
+
+const char* kUsage =
+    "Usage: gripper-sim --link PATH [options]\n"
+    "\n"
+    "A simulated gripper module: Modbus RTU slave on a pseudo-terminal, with the command and\n"
+    "status words of device ports 1 and 2 and the IO-Link gateway of device port 1 with an\n"
+    "IO-Link gripper behind it. PATH becomes a symlink to the terminal (removed on exit).\n"
+    "State changes are printed on standard output, one line each.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH          symlink to create to the pseudo-terminal (required)\n"
+    "  --control SOCKET     take commands on a Unix stream socket at SOCKET instead of\n"
+    "                       standard input; any number of clients, each line answered on\n"
+    "                       its connection (e.g. echo status | nc -U SOCKET)\n"
+    "  --slave-id N         Modbus slave id to answer (default 1)\n"
+    "  --device-id ID       IO-Link device id (default 0x020406)\n"
+    "  --vendor-id ID       IO-Link vendor id (default 0x01A5)\n"
+    "  --product-id TEXT    IO-Link product id (default SIM-GRIPPER-01)\n"
+    "  --status-delay MS    time for a command word to show in the status word (default 50)\n"
+    "  --trace              also print every request\n"
+    "  --help               this text\n"
+    "\n"
+    "Ending: SIGINT, SIGTERM or the command quit; without --control also the end of\n"
+    "standard input (so start it with --control to run it in the background).\n"
+    "Each command's reply ends with a line \"ok\" or \"error: TEXT\".\n"
+    "\n"
+    "The line: K1 requests (0xFF 0xFF in front) and standard requests, functions 3, 4 and\n"
+    "16; other functions get exception 1, registers it does not serve exception 2, bad\n"
+    "quantities and values exception 3. Frames for other slaves and frames with a bad CRC\n"
+    "get no reply; after 5 ms of silence, bytes that make no request are dropped.\n"
+    "Requests that overlap an unanswered request are counted as collisions.\n"
+    "\n"
+    "Device ports (holding 4096-4097 and 4098-4099, input 512-513 and 515-516): after the\n"
+    "status delay, release shows released, grip shows gripped (a part in the jaws) or closed\n"
+    "(none), motor on shows motor on, homing shows homing ok (it stays), a rising reset\n"
+    "clears the error bit, the workpiece number is echoed. Position undefined until the\n"
+    "first move; release, grip and homing are ignored while the error bit is set.\n"
+    "\n"
+    "Gateway (port status input 514): 32 -> mode 1 -> 65 -> handshake 1 -> 66; mode 0 goes\n"
+    "back to 32, handshake 0 takes 64 to 65, an unplugged IO-Link device shows 0. ISDU\n"
+    "reads (holding 4352, answer at input 552 and 768; from port status 65 on) of index 0\n"
+    "(direct parameter page), 18 (product name), 19 (product id) and 24 (tag); others end\n"
+    "with an ISDU error. Device information at input 257, process data in at 518 and out\n"
+    "at 4100: in run, data ok (bit 12) follows control word bit 0 and device mode 3 switches\n"
+    "the motor on (bit 1). Back in IO modulation the IO-Link gripper's data is reset.\n"
+    "\n"
+    "Known IO-Link device ids: 131334 131586 132102 132358 65538 132614 131335 131591\n"
+    "131847 132103 132359 (any other 24-bit id is served as well).\n"
+    "\n";
+
+bool parseId(std::string_view text, uint64_t max, uint64_t& out) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty() && out <= max;
+}
+
+int usageError(const std::string& text) {
+    printLine("gripper-sim: " + text + " (see --help)");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string linkPath, controlPath;
+    SimOptions options;
+    IolIdentity identity;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printRaw(std::string(kUsage) + controlHelpText());
+            return 0;
+        }
+        if (arg == "--trace") {
+            options.traceRequests = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usageError(std::string("missing value for ") + argv[i]);
+        const std::string_view value = argv[++i];
+        uint64_t number = 0;
+        if (arg == "--link") {
+            linkPath = value;
+        } else if (arg == "--control") {
+            controlPath = value;
+        } else if (arg == "--slave-id" && parseId(value, 247, number) && number > 0) {
+            options.slaveId = static_cast<uint8_t>(number);
+        } else if (arg == "--device-id" && parseId(value, 0xFFFFFF, number)) {
+            identity.deviceId = static_cast<uint32_t>(number);
+        } else if (arg == "--vendor-id" && parseId(value, 0xFFFF, number)) {
+            identity.vendorId = static_cast<uint16_t>(number);
+        } else if (arg == "--product-id") {
+            identity.productId = value;
+        } else if (arg == "--status-delay" && parseId(value, 3'600'000, number)) {
+            options.timing.statusDelay = Millis(number);
+        } else {
+            return usageError("bad option " + std::string(arg) + " " + std::string(value));
+        }
+    }
+    if (linkPath.empty()) return usageError("--link PATH is required");
+
+    // Signals arrive on a descriptor of the control loop; block them before the
+    // simulator's thread starts so that it inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+    if (!signalFd.valid()) {
+        printLine("gripper-sim: signalfd: " + errnoText(errno));
+        return 1;
+    }
+
+    options.onEvent = [](const std::string& line) { printLine(line); };
+    auto started = GripperSim::start(options);
+    if (!started.ok()) {
+        printLine("gripper-sim: " + started.error.text());
+        return 1;
+    }
+    GripperSim& sim = *started.value;
+    sim.setIolIdentity(identity);
+    if (Error e = sim.createLink(linkPath)) {
+        printLine("gripper-sim: " + e.text());
+        return 1;
+    }
+    printLine("gripper-sim: slave " + std::to_string(options.slaveId) + " on " + sim.slavePath() + ", linked at " +
+              linkPath + (controlPath.empty() ? ", commands on standard input" : ", commands on " + controlPath));
+
+    int status = 0;
+    if (controlPath.empty()) {
+        serveStandardInput(sim, signalFd.get());
+    } else if (Error e = serveControlSocket(sim, signalFd.get(), controlPath)) {
+        printLine("gripper-sim: " + e.text());
+        status = 1;
+    }
+    printLine("gripper-sim: stopping");
+    return status;
+}
