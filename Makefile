@@ -1,13 +1,14 @@
 # make test: installs what is missing, builds (plain, ASan+UBSan, TSan), runs every test
 #            and each fuzz target for FUZZ_SECONDS.
-# make run:  builds and runs gripperd in a sandbox with a fresh working directory.
+# make run:  builds and runs gripperd and the gripper simulator in a sandbox with a
+#            fresh working directory.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -52,7 +53,12 @@ test-tsan: build-tsan
 
 test: test-plain test-asan test-tsan fuzz
 
+# The daemon with the simulated gripper module behind /dev/ttyTool; stop it with Ctrl-C.
 run: build
+	scripts/sandbox -- $(CURDIR)/scripts/run-simulated $(CURDIR)/build
+
+# The daemon alone: with no serial device it ends with status 3 after about 4 s.
+run-bare: build
 	scripts/sandbox -- $(CURDIR)/build/src/daemon/gripperd
 
 clean:
