@@ -1,15 +1,15 @@
 #include "commands/one_shot_dispatcher.h"
 
+#include <functional>
+#include <map>
+#include <optional>
+
 #include "commands/hub_mode.h"
 #include "commands/modbus_batch.h"
 #include "gripper/commands_v1.h"
 #include "hmi/json_writer.h"
 #include "hmi/packets.h"
 #include "iolink/iol_commands.h"
-
-#include <functional>
-#include <map>
-#include <optional>
 
 namespace gripperd::commands {
 

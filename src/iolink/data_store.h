@@ -13,16 +13,11 @@
 namespace gripperd::iolink {
 
 using krelioTypes::IolDataStorageStruct;
+using krelioTypes::IolStatusRegisterStruct;
 
 // Long enough for any holder (every bracket only copies a few fields), short
 // enough that the IO-Link thread never stalls near the supervision period.
 inline constexpr std::chrono::milliseconds IOL_STORE_LOCK_TIMEOUT{100};
-
-// The port status register: error code in the high byte, status in the low one.
-struct IolStatusRegisterStruct {
-    uint8_t ErrorCode = 0;
-    uint8_t Status = 0;
-};
 
 // Runs `access` on the store inside one lock bracket. Fails when the lock was
 // not had within IOL_STORE_LOCK_TIMEOUT.

@@ -56,6 +56,13 @@ struct IolDataStorageStruct {
     bool operator==(const IolDataStorageStruct&) const = default;
 };
 
+// The gateway's port status register: error code in the high byte, status in
+// the low one.
+struct IolStatusRegisterStruct {
+    uint8_t ErrorCode = 0;
+    uint8_t Status = 0;
+};
+
 // The 68-byte binary state record: 17 big-endian uint32 fields in this order.
 struct IolDataStorageIntegersResponseStruct {
     uint32_t FeedbackFlags = 0;
