@@ -6,59 +6,20 @@
 #include <thread>
 #include <vector>
 
+#include "scripted_client.h"
+
 using namespace gripperd;
 using namespace krelioTypes;
 using modbus::Bytes;
+using gripperd::testing::Err;
+using gripperd::testing::Ok;
+using gripperd::testing::ScriptedClient;
+using Op = ScriptedClient::Op;
 
 namespace {
 
-// Answers the thread's register requests from a script and records them.
-class ScriptedClient final : public modbus::Client {
-public:
-    struct Request {
-        char kind;  // 'R' read input registers, 'W' write registers
-        uint16_t address;
-        uint16_t count;
-        Bytes data;
-    };
-    std::vector<Request> requests;
-    Bytes portStatus{0x00, 0x20};
-    Error readError;
-
-    Result<Bytes> ReadInputRegisters_K1(uint16_t address, uint16_t quantity) override {
-        requests.push_back({'R', address, quantity, {}});
-        if (readError) return {{}, readError};
-        return {portStatus, {}};
-    }
-    Result<Bytes> WriteMultipleRegisters_K1(uint16_t address, uint16_t quantity, std::span<const uint8_t> v) override {
-        requests.push_back({'W', address, quantity, Bytes(v.begin(), v.end())});
-        return {Bytes{0, 1}, {}};
-    }
-    // Not used by the thread.
-    Result<Bytes> MaskWriteRegister(uint16_t, uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadCoils(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadDiscreteInputs(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadFIFOQueue(uint16_t) override { return unused(); }
-    Result<Bytes> ReadHoldingRegisters(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadHoldingRegisters_K1(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadInputRegisters(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadWriteMultipleRegisters(uint16_t, uint16_t, uint16_t, uint16_t, std::span<const uint8_t>) override {
-        return unused();
-    }
-    Result<Bytes> WriteMultipleCoils(uint16_t, uint16_t, std::span<const uint8_t>) override { return unused(); }
-    Result<Bytes> WriteMultipleRegisters(uint16_t, uint16_t, std::span<const uint8_t>) override { return unused(); }
-    Result<Bytes> WriteSingleCoil(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> WriteSingleRegister(uint16_t, uint16_t) override { return unused(); }
-
-private:
-    Result<Bytes> unused() {
-        ADD_FAILURE() << "the IO-Link thread used an unexpected client operation";
-        return {{}, Error("unused")};
-    }
-};
-
 // Sleeps cost nothing; every sleep is recorded and may steer the test.
-class FakeClock final : public Clock {
+class SteeringClock final : public Clock {
 public:
     std::vector<std::chrono::nanoseconds> sleeps;
     std::function<void()> onSleep;
@@ -70,9 +31,13 @@ public:
 };
 
 struct Fixture {
+    Fixture() { setPortStatus(Ok({0x00, 0x20})); }
+    void setPortStatus(Result<Bytes> answer) { client.setFallback(Op::ReadInput, DEVICE1_STATUS_ADDR, answer);
+        client.setFallback(Op::Write, DEVICE1_MODE_SELECTION_ADDR, Ok({0, 1}));
+    }
     DaemonState state;
     ScriptedClient client;
-    FakeClock clock;
+    SteeringClock clock;
 
     // Runs cycles until `cycles` heartbeats have passed, then mode 10.
     void runCycles(uint64_t cycles) {
@@ -90,7 +55,7 @@ TEST(IoLinkThread, RestModesCauseNoTrafficAndBeatEveryHundredMilliseconds) {
         Fixture f;
         f.state.workingHubCommunicationMode = mode;
         f.runCycles(5);
-        EXPECT_TRUE(f.client.requests.empty());
+        EXPECT_TRUE(f.client.requests().empty());
         EXPECT_EQ(f.state.hubCommunicationThreadHeartbeat.load(), 6u);  // the 6th cycle sees mode 10
         ASSERT_EQ(f.clock.sleeps.size(), 5u);
         for (auto d : f.clock.sleeps) EXPECT_EQ(d, std::chrono::milliseconds(100));
@@ -99,7 +64,7 @@ TEST(IoLinkThread, RestModesCauseNoTrafficAndBeatEveryHundredMilliseconds) {
 
 TEST(IoLinkThread, IoLinkModeRecordsPortStatusEveryCycleWithoutPause) {
     Fixture f;
-    f.client.portStatus = {0x81, 0x42};  // error code 129, status 66
+    f.setPortStatus(Ok({0x81, 0x42}));  // error code 129, status 66
     // Mode 1 never sleeps: another thread ends the loop after three beats.
     f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
     std::thread stopper([&] {
@@ -109,10 +74,11 @@ TEST(IoLinkThread, IoLinkModeRecordsPortStatusEveryCycleWithoutPause) {
     iolink::runIoLinkCycles(f.client, f.state, f.clock);
     stopper.join();
     EXPECT_TRUE(f.clock.sleeps.empty());
-    ASSERT_GE(f.client.requests.size(), 2u);
-    EXPECT_EQ(f.client.requests[0].kind, 'R');
-    EXPECT_EQ(f.client.requests[0].address, DEVICE1_STATUS_ADDR);
-    EXPECT_EQ(f.client.requests[0].count, 1);
+    const auto requests = f.client.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].op, Op::ReadInput);
+    EXPECT_EQ(requests[0].address, DEVICE1_STATUS_ADDR);
+    EXPECT_EQ(requests[0].count, 1);
     EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, 0x42);
     // Mode 10 at the end overwrites the port part and the daemon flag.
     EXPECT_EQ(f.state.iolDataStorage.IoLinkDaemonAndPortStatus, 0x00FCFCFFu);
@@ -120,7 +86,7 @@ TEST(IoLinkThread, IoLinkModeRecordsPortStatusEveryCycleWithoutPause) {
 
 TEST(IoLinkThread, FailedStatusReadLooksLikeNoDevice) {
     Fixture f;
-    f.client.readError = Error("serial: timeout");
+    f.setPortStatus(Err("serial: timeout"));
     f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
     std::thread stopper([&] {
         while (f.state.hubCommunicationThreadHeartbeat.load() < 2) std::this_thread::yield();
@@ -135,7 +101,7 @@ TEST(IoLinkThread, SerialModeWaitsForTheRobot) {
     Fixture f;
     f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
     f.runCycles(3);
-    EXPECT_TRUE(f.client.requests.empty());
+    EXPECT_TRUE(f.client.requests().empty());
     EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, DEVICE_ERROR_CODE_ROBOT_NOT_READY);
     for (auto d : f.clock.sleeps) EXPECT_EQ(d, std::chrono::seconds(1));
 }
@@ -158,7 +124,7 @@ TEST(IoLinkThread, SerialModeBringsPortBackToIoModulationThenRests) {
         robot.RobotPowerOn = 1;
         robot.ToolOutputVoltage = 24;
         robot.ToolCommunicationIsEnabled = 1;
-        f.client.portStatus = {0, c.status};
+        f.setPortStatus(Ok({0, c.status}));
         f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
         uint16_t modeAfterFirst = 0;
         f.clock.onSleep = [&] {
@@ -168,9 +134,9 @@ TEST(IoLinkThread, SerialModeBringsPortBackToIoModulationThenRests) {
         iolink::runIoLinkCycles(f.client, f.state, f.clock);
         EXPECT_EQ(modeAfterFirst, c.modeAfterOneCycle) << int(c.status);
         EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, c.flag) << int(c.status);
-        const bool wroteModeZero = f.client.requests.size() == 2 && f.client.requests[1].kind == 'W' &&
-                                   f.client.requests[1].address == DEVICE1_MODE_SELECTION_ADDR &&
-                                   f.client.requests[1].data == Bytes{0, 0};
+        const auto requests = f.client.requests();
+        const bool wroteModeZero = requests.size() == 2 && requests[1].op == Op::Write &&
+                                   requests[1].address == DEVICE1_MODE_SELECTION_ADDR && requests[1].data == Bytes{0, 0};
         EXPECT_EQ(wroteModeZero, c.writesModeZero) << int(c.status);
     }
 }
