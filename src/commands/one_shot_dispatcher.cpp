@@ -7,6 +7,7 @@
 #include "commands/hub_mode.h"
 #include "commands/modbus_batch.h"
 #include "gripper/commands_v1.h"
+#include "gripper/commands_v2.h"
 #include "hmi/json_writer.h"
 #include "hmi/packets.h"
 #include "iolink/iol_commands.h"
@@ -91,6 +92,12 @@ const std::map<std::string, Action, std::less<>> kActions = {
     {"Reset", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Reset(s, r.CommandParameter1); }},
     {"MotorOn", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOn(s, r.CommandParameter1); }},
     {"MotorOff", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOff(s, r.CommandParameter1); }},
+    {"Homing_v2",
+     [](DaemonState& s, const auto& r) {
+         // Copied: the shared link must stay alive for the whole command.
+         auto link = s.modbusRtuClientHandler;
+         return gripper::executeHubCommand_Homing_v2(s, r.CommandParameter1, link);
+     }},
     {"ChangeWp",
      [](DaemonState& s, const auto& r) {
          return gripper::executeHubCommand_ChangeWP(s, r.CommandParameter1, r.CommandParameter2);

@@ -7,6 +7,7 @@
 #include "commands/modbus_batch.h"
 #include "commands/one_shot_dispatcher.h"
 #include "gripper/commands_v1.h"
+#include "gripper/commands_v2.h"
 #include "hmi/request_decoder.h"
 #include "recording_connection.h"
 #include "sim_fixture.h"
@@ -114,6 +115,26 @@ TEST_F(OnSim, DispatcherAnswersActionWithWordReversed) {
                                                              static_cast<uint8_t>(word >> 16),
                                                              static_cast<uint8_t>(word >> 24)})});
     EXPECT_EQ(state.workingHubCommunicationMode.load(), krelioTypes::HUB_MODE_SERIAL);
+}
+
+TEST_F(OnSim, HomingSecondGenerationUsesTheSharedLink) {
+    auto noLink = executeHubCommand_Homing_v2(state, 1, nullptr);
+    EXPECT_EQ(noLink.response.ResponseSuccess, "0");
+    EXPECT_EQ(noLink.response.ResponseData.TextData, "modbusRtuClientHandler = nil");
+    EXPECT_EQ(noLink.response.FailMessage, "Error in client.ReadHoldingRegisters");
+    EXPECT_EQ(dispatch(R"({"Command":"serialHub_S_Homing_v2","CommandParam1":2})"),
+              std::vector<std::string>{packet(0x81)});
+
+    state.modbusRtuClientHandler =
+        modbus::connectToModbusRtuClientHandler(sim->slavePath(), state.serialLineLocks.get(sim->slavePath()));
+    ASSERT_NE(state.modbusRtuClientHandler, nullptr);
+    writeCommandWord(2, 0x00080000);
+    const size_t requestsBefore = sim->requestLog().size();
+    // Homing clears motor on; the packet shows the word written (no read-back).
+    EXPECT_EQ(dispatch(R"({"Command":"serialHub_K_Homing_v2","CommandParam1":2})"),
+              std::vector<std::string>{packet(0x01, {0x00, 0x00, 0x10, 0x00})});
+    EXPECT_EQ(sim->devicePort(2).commandWord, 0x00100000u);
+    EXPECT_EQ(sim->requestLog().size(), requestsBefore + 2) << "one read, one write";
 }
 
 TEST_F(OnSim, DispatcherCheckWritesTheCheckPackets) {
