@@ -55,11 +55,11 @@ test: test-plain test-asan test-tsan fuzz
 
 # The daemon with the simulated gripper module behind /dev/ttyTool; stop it with Ctrl-C.
 run: build
-	scripts/sandbox -- $(CURDIR)/scripts/run-simulated $(CURDIR)/build
+	scripts/sandbox --path-dir tools/robot-sim -- $(CURDIR)/scripts/run-simulated $(CURDIR)/build
 
 # The daemon alone: with no serial device it ends with status 3 after about 4 s.
 run-bare: build
-	scripts/sandbox -- $(CURDIR)/build/src/daemon/gripperd
+	scripts/sandbox --path-dir tools/robot-sim -- $(CURDIR)/build/src/daemon/gripperd
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
