@@ -45,12 +45,7 @@ protected:
 
     // The one-shot port takes connections once start-up has reached it.
     static bool waitForPort(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (connectLoopback(kOneShotPort).valid()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return gripperd::testing::waitUntilListening(kOneShotPort, timeout);
     }
 
     std::string workdir;

@@ -40,10 +40,7 @@ protected:
     }
     void startDaemon() {
         daemon = std::make_unique<ChildProcess>(std::vector<std::string>{GRIPPERD_BINARY}, workdir);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!connectLoopback(kOneShotPort).valid() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        ASSERT_TRUE(gripperd::testing::waitUntilListening(kOneShotPort, 5s)) << daemon->output();
     }
     static size_t count(const std::string& text, const std::string& part) {
         size_t n = 0;

@@ -48,6 +48,15 @@ bool readUntilClosed(int fd, std::string& out, std::chrono::milliseconds timeout
     }
 }
 
+bool waitUntilListening(uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (connectLoopback(port).valid()) return true;
+        ::poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
 std::string exchange(uint16_t port, const std::string& request, std::chrono::milliseconds timeout) {
     UniqueFd fd = connectLoopback(port);
     if (!fd.valid()) return "<connection refused>";

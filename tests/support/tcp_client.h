@@ -14,6 +14,8 @@ UniqueFd connectLoopback(uint16_t port);
 bool sendAll(int fd, const std::string& bytes);
 // Reads until EOF (returns true) or until `timeout` passes (returns false).
 bool readUntilClosed(int fd, std::string& out, std::chrono::milliseconds timeout);
+// Polls until something accepts connections on `port`, or `timeout` passes.
+bool waitUntilListening(uint16_t port, std::chrono::milliseconds timeout);
 // Connects, sends, reads the whole reply until the server closes.
 std::string exchange(uint16_t port, const std::string& request,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
