@@ -29,10 +29,7 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
             linkFailure(out, err, RESULT_FAILURE);
         } else {
             const uint16_t address = commandWordAddress(deviceID);
-            // Another client's action on the same word waits until this one has
-            // read, written and read back.
-            auto commandLock = state.commandLocks.get(state.serialDevicePath + "#" + std::to_string(address));
-            std::lock_guard guard(*commandLock);
+            auto guard = lockCommandWord(state, address);
             modbus::client client(link.link());
             auto rmw = readModifyWriteHoldingRegisters(address, 2, keepMask, setBits, client, state.HubRegistersLastData);
             out.response = std::move(rmw.response);
@@ -46,6 +43,12 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
 }
 
 }  // namespace
+
+std::unique_lock<FairMutex> lockCommandWord(DaemonState& state, uint16_t address) {
+    // The registry keeps every lock for the state's lifetime, so the reference
+    // outlives the guard.
+    return std::unique_lock<FairMutex>(*state.commandLocks.get(state.serialDevicePath + "#" + std::to_string(address)));
+}
 
 uint16_t commandWordAddress(int32_t deviceID) {
     return deviceID == DEVICE2_INDEX ? DEVICE2_OUTPUTS_ADDR : DEVICE1_OUTPUTS_ADDR;

@@ -3,6 +3,7 @@
 // read-modify-write of a device's command word (or one condition check of its
 // status word), and closes the link again.
 #include <cstdint>
+#include <mutex>
 
 #include "gripper/checks.h"
 #include "gripper/register_access.h"
@@ -21,6 +22,11 @@ uint16_t commandWordAddress(int32_t deviceID);
 uint16_t statusWordAddress(int32_t deviceID);
 // The low four bits of the workpiece number in bits 24 to 27.
 uint32_t workpieceBits(int32_t wpNumber);
+
+// Held by an action for its whole read-modify-write of the command word at
+// `address`, so another client's action on the same word waits until this one
+// has read, written (and read back).
+std::unique_lock<FairMutex> lockCommandWord(DaemonState& state, uint16_t address);
 
 CommandResult executeHubCommand_MotorOn(DaemonState& state, int32_t deviceID);
 CommandResult executeHubCommand_MotorOff(DaemonState& state, int32_t deviceID);

@@ -23,8 +23,7 @@ CommandResult readModifyWriteAction_v2(DaemonState& state, int32_t deviceID,
         out.response.FailMessage = "Error in client.ReadHoldingRegisters";
     } else {
         const uint16_t address = commandWordAddress(deviceID);
-        auto commandLock = state.commandLocks.get(state.serialDevicePath + "#" + std::to_string(address));
-        std::lock_guard guard(*commandLock);
+        auto guard = lockCommandWord(state, address);
         modbus::client client(*handler);
         auto rmw = readModifyWriteHoldingRegisters_v2(address, 2, keepMask, setBits, client, state.HubRegistersLastData);
         out.response = std::move(rmw.response);

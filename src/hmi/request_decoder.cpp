@@ -84,7 +84,10 @@ Error readText(const JsonValue& v, std::string_view key, std::string& out) {
 // A record type's fields: JSON key and how to read the value into the record.
 template <class Rec>
 struct Field {
+    Field(const char* k, std::function<Error(const JsonValue&, Rec&)> r)
+        : key(k), folded(foldKey(k)), read(std::move(r)) {}
     const char* key;
+    std::string folded;  // the key as the case-insensitive match sees it
     std::function<Error(const JsonValue&, Rec&)> read;
 };
 
@@ -117,7 +120,7 @@ Error readObject(const JsonValue& v, std::string_view key, const Fields<Rec>& fi
         if (!match) {
             const std::string folded = foldKey(name);
             for (const auto& f : fields) {
-                if (folded == foldKey(f.key)) {
+                if (folded == f.folded) {
                     match = &f;
                     break;
                 }
