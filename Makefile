@@ -3,6 +3,9 @@
 # make run:  builds and runs gripperd and the gripper simulator in a sandbox with a
 #            fresh working directory.
 JOBS ?= $(shell nproc)
+# ccache keys on paths relative to the checkout, so a clean clone elsewhere reuses the cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 FUZZ_SECONDS ?= 20
