@@ -18,6 +18,12 @@ struct DecodeCase {
 
 void expectNothing(const CommandRequestFromHmiStruct&) {}
 
+// U+FFFD, what a lone surrogate escape reads as.
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Past the double range: 1 followed by 400 zeros.
+const std::string kHugeInteger = "1" + std::string(400, '0');
+
 std::string printCaseName(const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; }
 
 class DecodeRequest : public testing::TestWithParam<DecodeCase> {};
@@ -97,12 +103,64 @@ const DecodeCase kCases[] = {
      [](const auto& r) { EXPECT_EQ(r.IolData.DeviceId, 4294967295u); }},
     {"TopLevelNullIsAnEmptyRequest", "null", true,
      [](const auto& r) { EXPECT_EQ(r, CommandRequestFromHmiStruct{}); }},
+    {"NumberBeyondDoubleUnderUnknownKeyIgnored",
+     R"({"Command":"x","Extra":1e400,"More":[-1E+400,)" + kHugeInteger + R"(,{"y":0.5e-400}],"CommandParam1":7})",
+     true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "x");
+         EXPECT_EQ(r.CommandParameter1, 7);
+     }},
+    {"NumberLikeTextLeftAlone", R"({"Command":"say \"1e400\" -2 \\","DataToSend":"\\u0041"})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, R"(say "1e400" -2 \)");
+         EXPECT_EQ(r.DataToSend, R"(\u0041)");
+     }},
+    {"LoneHighSurrogateReadsAsReplacement", R"({"Command":"\ud800"})", true,
+     [](const auto& r) { EXPECT_EQ(r.Command, kReplacement); }},
+    {"LoneLowSurrogateReadsAsReplacement", R"({"Command":"a\uDC00b"})", true,
+     [](const auto& r) { EXPECT_EQ(r.Command, "a" + kReplacement + "b"); }},
+    {"HighSurrogateBeforeOtherEscape", R"({"Command":"\ud800\u0041","DataToSend":"\ud800\n"})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, kReplacement + "A");
+         EXPECT_EQ(r.DataToSend, kReplacement + "\n");
+     }},
+    {"HighSurrogateBeforePlainCharacter", R"({"Command":"\udbffx"})", true,
+     [](const auto& r) { EXPECT_EQ(r.Command, kReplacement + "x"); }},
+    {"HighSurrogateAtEndOfText", R"({"DataToSend":"ab\uD800"})", true,
+     [](const auto& r) { EXPECT_EQ(r.DataToSend, "ab" + kReplacement); }},
+    {"SurrogatesOutOfOrder", R"({"Command":"\udc00\ud800","DataToSend":"\ud800\ud83d\ude00"})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, kReplacement + kReplacement);
+         EXPECT_EQ(r.DataToSend, kReplacement + "\xF0\x9F\x98\x80");
+     }},
+    {"SurrogatePairReadsAsOneCharacter", R"({"Command":"\ud83d\ude00","DataToSend":"\uD83D\uDE00!"})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "\xF0\x9F\x98\x80");
+         EXPECT_EQ(r.DataToSend, "\xF0\x9F\x98\x80!");
+     }},
+    {"LoneSurrogateInKeysAndNestedTexts",
+     R"({"\ud800":1,"Command\udc00":"x","Commands":[{"Command":"\udfff"}],"Settings":{"Parity":"\ud800"}})", true,
+     [](const auto& r) {
+         EXPECT_EQ(r.Command, "");
+         ASSERT_EQ(r.CommandsFromHmi.size(), 1u);
+         EXPECT_EQ(r.CommandsFromHmi[0].Command, kReplacement);
+         EXPECT_EQ(r.CommunicationSettings.ModbusParity, kReplacement);
+     }},
 
     {"IntAsStringRejected", R"({"Command":"a","CommandParam1":"1"})", false, expectNothing},
     {"IntAboveInt32Rejected", R"({"Command":"a","CommandParam1":2147483648})", false, expectNothing},
     {"IntBelowInt32Rejected", R"({"CommandParam1":-2147483649})", false, expectNothing},
     {"IntWithFractionRejected", R"({"CommandParam1":1.0})", false, expectNothing},
     {"IntWithExponentRejected", R"({"CommandParam1":1e2})", false, expectNothing},
+    {"NumberBeyondDoubleInIntFieldRejected", R"({"Command":"x","CommandParam1":1e400})", false, expectNothing},
+    {"IntegerBeyondDoubleInIntFieldRejected", R"({"CommandParam1":)" + kHugeInteger + "}", false, expectNothing},
+    {"NumberWithoutFractionDigitsRejected", R"({"Extra":1.})", false, expectNothing},
+    {"NumberWithoutExponentDigitsRejected", R"({"Extra":1e+})", false, expectNothing},
+    {"NumberWithLeadingZeroRejected", R"({"Extra":01})", false, expectNothing},
+    {"BareMinusRejected", R"({"Extra":-})", false, expectNothing},
+    {"NumberWithPlusSignRejected", R"({"Extra":+1})", false, expectNothing},
+    {"SurrogateBeforeCutEscapeRejected", R"({"Command":"\ud800\u12"})", false, expectNothing},
+    {"CutSurrogateEscapeRejected", R"({"Command":"\ud8"})", false, expectNothing},
     {"TextAsNumberRejected", R"({"Command":5})", false, expectNothing},
     {"TextAsBoolRejected", R"({"DataToSend":true})", false, expectNothing},
     {"WrongTypeInUnreadFieldRejected", R"({"Command":"a","ReplyPeriodTick":"x"})", false, expectNothing},
