@@ -1,5 +1,6 @@
 #include "commands/modbus_batch.h"
 
+#include "gripper/commands_v1.h"
 #include "gripper/private_link.h"
 #include "gripper/register_access.h"
 #include "krelioTypes/constants.h"
@@ -13,15 +14,26 @@ namespace {
 
 // Every sub-command has its fixed address and count; the request's own address
 // and count fields are not used.
-std::optional<GripperResponseStruct> runSubCommand(const CommandFromHmiStruct& sub, modbus::Client& client,
-                                                   gripper::LastDataTable& cache) {
+// A batch write replaces a whole command word, so it takes that word's lock as
+// the actions do: landing between another client's read and write, it would be
+// lost or would undo that client's change. One write at a time, never the whole
+// batch, so a long batch does not hold the actions off.
+GripperResponseStruct writeCommandWord(DaemonState& state, uint16_t address, uint16_t count, const std::string& data,
+                                       modbus::Client& client) {
+    auto guard = gripper::lockCommandWord(state, address);
+    return gripper::writeHoldingRegisters(address, count, data, client);
+}
+
+std::optional<GripperResponseStruct> runSubCommand(DaemonState& state, const CommandFromHmiStruct& sub,
+                                                   modbus::Client& client) {
+    gripper::LastDataTable& cache = state.HubRegistersLastData;
     const std::string& name = sub.Command;
     if (name == "RIR_1") return gripper::readInputRegisters(DEVICE1_INPUTS_ADDR, DEVICE1_INPUTS_LENGTH, client, cache);
     if (name == "RIR_2") return gripper::readInputRegisters(DEVICE2_INPUTS_ADDR, DEVICE2_INPUTS_LENGTH, client, cache);
     if (name == "RHR_1") return gripper::readHoldingRegisters(DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, client, cache);
     if (name == "RHR_2") return gripper::readHoldingRegisters(DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, client, cache);
-    if (name == "WHR_1") return gripper::writeHoldingRegisters(DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, sub.DataToSend, client);
-    if (name == "WHR_2") return gripper::writeHoldingRegisters(DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, sub.DataToSend, client);
+    if (name == "WHR_1") return writeCommandWord(state, DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, sub.DataToSend, client);
+    if (name == "WHR_2") return writeCommandWord(state, DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, sub.DataToSend, client);
     return std::nullopt;
 }
 
@@ -41,7 +53,7 @@ hmi::ResponseMap executeSetOfCommands(DaemonState& state, const CommandRequestFr
         } else {
             modbus::client client(link.link());
             for (size_t i = 0; i < responses.size(); ++i) {
-                auto result = runSubCommand(receivedCommand.CommandsFromHmi[i], client, state.HubRegistersLastData);
+                auto result = runSubCommand(state, receivedCommand.CommandsFromHmi[i], client);
                 if (result) {
                     responses[i] = std::move(*result);
                 } else {

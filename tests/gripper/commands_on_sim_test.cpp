@@ -262,4 +262,29 @@ TEST_F(OnSim, ConcurrentActionsNeverLoseAnUpdateOrCollide) {
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 
+TEST_F(OnSim, BatchWriteNeverLandsInsideAnActionsReadModifyWrite) {
+    // The action's read of the command word is answered late; a batch write
+    // started meanwhile must wait for the action's write instead of slipping in
+    // between and being overwritten by it.
+    state.URrobotModeDataPtr.ProgramRunning = 0;
+    auto batch = hmi::decodeCommandRequest(R"({"Command":"mbCommands","Commands":[{"Command":"WHR_1","DataToSend":"AAEAAA=="}]})");
+    ASSERT_TRUE(batch.ok());
+    for (int round = 0; round < 3; ++round) {
+        writeCommandWord(1, 0);
+        const size_t seen = sim->requestLog().size();
+        Fault slowRead;
+        slowRead.kind = FaultKind::DelayedReply;
+        slowRead.address = 4096;
+        slowRead.delay = sim::Millis(40);
+        sim->injectFault(slowRead);
+        std::thread action([&] { executeHubCommand_MotorOn(state, 1); });
+        ASSERT_TRUE(gripperd::sim::testing::eventually([&] { return sim->requestLog().size() > seen; }));
+        std::thread writer([&] { (void)commands::executeSetOfCommands(state, batch.value); });
+        action.join();
+        writer.join();
+        ASSERT_EQ(sim->devicePort(1).commandWord, 0x00010000u) << "round " << round << ": the batch write was lost";
+    }
+    EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
 }  // namespace
