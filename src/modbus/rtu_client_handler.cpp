@@ -21,6 +21,9 @@ constexpr int64_t characterDelayBits = 15'000'000;
 constexpr int64_t frameDelayBits = 35'000'000;
 // The K1 module needs this much on top before its reply is complete.
 constexpr int64_t k1ExtraDelay = 2000;
+// Slave id, function code, the two-byte byte count and the CRC around a FIFO
+// reply's counted bytes.
+constexpr size_t fifoFrameOverhead = 6;
 
 std::string hexBytes(std::span<const uint8_t> bytes) {
     std::string out;
@@ -36,15 +39,109 @@ std::span<const uint8_t> withoutK1Prefix(std::span<const uint8_t> request) {
     return request.subspan(std::min(request.size(), k1PrefixSize));
 }
 
-// Reads on until `buffer` holds `target` bytes; `count` grows by what came even
-// when a read fails.
-Error readUntil(SerialPort& port, std::span<uint8_t> buffer, size_t& count, size_t target) {
-    while (count < target) {
-        Result<size_t> got = port.read(buffer.subspan(count, target - count));
+// The receive buffer of one exchange and how much of it has come.
+struct ReplyBuffer {
+    std::array<uint8_t, rtuMaxSize> bytes{};
+    size_t count = 0;
+
+    std::span<const uint8_t> received() const { return std::span(bytes).first(count); }
+    // Drops whatever came behind the first `length` bytes.
+    void cutTo(size_t length) { count = std::min(count, length); }
+};
+
+// The one read loop of the link: reads what is there, up to the buffer's end,
+// until at least `atLeast` bytes are in. Asking for no more than the missing
+// count would leave a byte that came with the last piece in the port, where it
+// becomes byte 0 of the next reply. The count grows by what came even when a
+// read fails.
+Error readAtLeast(SerialPort& port, ReplyBuffer& reply, size_t atLeast) {
+    atLeast = std::min(atLeast, reply.bytes.size());
+    while (reply.count < atLeast) {
+        Result<size_t> got = port.read(std::span(reply.bytes).subspan(reply.count));
         if (!got.ok()) return got.error;
-        count += got.value;
+        reply.count += got.value;
     }
     return {};
+}
+
+enum class ReplyKind { normal, exception, foreign };
+
+// What byte 1 of the reply says it is, against the request's function code.
+ReplyKind replyKind(std::span<const uint8_t> request, std::span<const uint8_t> header) {
+    const uint8_t function = request.size() > 1 ? request[1] : 0;
+    if (header.size() < 2) return ReplyKind::foreign;
+    if (header[1] == function) return ReplyKind::normal;
+    if (header[1] == (function | 0x80)) return ReplyKind::exception;
+    return ReplyKind::foreign;
+}
+
+// The diagnostic lines of one exchange, kept out of its steps. Only a standard
+// exchange on a link with a Logger prints: the K1 exchange runs continuously in
+// the IO-Link cycle. Nothing is formatted when nothing prints.
+class ExchangeLog {
+public:
+    ExchangeLog(const LogSink& sink, bool chatty) : sink_(chatty && sink ? &sink : nullptr) {}
+
+    void sleeping(microseconds wait) const {
+        if (sink_) print(fmt::format("modbus: sleep for {} ", std::chrono::nanoseconds(wait).count()));
+    }
+    void slept() const {
+        if (sink_) print("modbus: sleep done ");
+    }
+    // A normal reply before its surplus is cut.
+    void uncut(std::span<const uint8_t> received, size_t expected) const {
+        if (!sink_) return;
+        print(fmt::format("modbus: uncut received {} bytes", received.size()));
+        if (received.size() > expected) {
+            print(fmt::format("modbus: uncut received {}  , expected bytesToRead = {}", hexBytes(received), expected));
+        }
+    }
+    void received(std::span<const uint8_t> reply, size_t expected) const {
+        if (sink_) print(fmt::format("modbus: received {}  , expected bytesToRead = {}", hexBytes(reply), expected));
+    }
+
+private:
+    void print(std::string_view line) const { (*sink_)(line); }
+
+    const LogSink* sink_;
+};
+
+void waitForReply(microseconds wait, const ExchangeLog& log) {
+    log.sleeping(wait);
+    std::this_thread::sleep_for(wait);
+    log.slept();
+}
+
+// Reads the reply to `request`: at least the minimum frame; a normal reply is
+// completed to its expected length and its surplus cut, an exception reply is
+// completed to its five bytes, anything else is handed on as it came.
+Result<Bytes> readReply(SerialPort& port, std::span<const uint8_t> request, const ExchangeLog& log) {
+    ReplyBuffer reply;
+    if (Error e = readAtLeast(port, reply, rtuMinSize)) return {Bytes{}, e};
+    const size_t expected = expectedReplyLength(request, reply.received());
+
+    Error held;  // a failed completion read, reported after the bookkeeping
+    switch (replyKind(request, reply.received())) {
+        case ReplyKind::normal:
+            if (reply.count < expected && expected >= rtuExceptionSize && expected <= rtuMaxSize) {
+                held = readAtLeast(port, reply, expected);
+            }
+            log.uncut(reply.received(), expected);
+            reply.cutTo(expected);  // a stale or stray byte behind the reply
+            break;
+        case ReplyKind::exception:
+            if (reply.count < rtuExceptionSize) {
+                held = readAtLeast(port, reply, rtuExceptionSize);
+                reply.cutTo(rtuExceptionSize);  // a stray byte that came with the last piece
+            }
+            break;
+        case ReplyKind::foreign:  // handed on as it came, for the checks to refuse
+            break;
+    }
+    if (held) return {Bytes{}, held};
+
+    log.received(reply.received(), expected);
+    return {Bytes(reply.received().begin(), reply.received().end()), {}};
 }
 
 }  // namespace
@@ -81,6 +178,16 @@ size_t calculateResponseLength(std::span<const uint8_t> request) {
     }
 }
 
+size_t expectedReplyLength(std::span<const uint8_t> request, std::span<const uint8_t> header) {
+    // A FIFO reply says its own length in its header: byte count, then that many
+    // bytes, then the CRC. The request cannot tell it; without this the reply
+    // would always be cut short.
+    const bool fifoReply = request.size() > 1 && request[1] == FuncCodeReadFIFOQueue && header.size() >= rtuMinSize &&
+                           header[1] == FuncCodeReadFIFOQueue;
+    if (fifoReply) return fifoFrameOverhead + static_cast<size_t>((header[2] << 8) | header[3]);
+    return calculateResponseLength(request);
+}
+
 RTUClientHandler::RTUClientHandler(LinkSettings settings, std::shared_ptr<FairMutex> lineLock)
     : settings_(std::move(settings)), packager_(settings_.SlaveId), lineLock_(std::move(lineLock)) {}
 
@@ -98,6 +205,12 @@ Error RTUClientHandler::Connect() {
 
 Error RTUClientHandler::Close() {
     std::lock_guard lk(mu_);
+    return close();
+}
+
+Error RTUClientHandler::CloseWithin(std::chrono::nanoseconds bound) {
+    std::unique_lock lk(mu_, std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound));
+    if (!lk.owns_lock()) return Error("modbus: serial port busy in an exchange, left open");
     return close();
 }
 
@@ -120,6 +233,13 @@ Error RTUClientHandler::close() {
     Error e = port_->close();
     port_.reset();
     return e;
+}
+
+Error RTUClientHandler::beginActivity() {
+    if (Error e = connect()) return e;
+    lastActivity_ = std::chrono::steady_clock::now();
+    startCloseTimer();
+    return {};
 }
 
 void RTUClientHandler::startCloseTimer() {
@@ -156,34 +276,38 @@ Error RTUClientHandler::Verify_K1(std::span<const uint8_t> request, std::span<co
 
 LineHold RTUClientHandler::holdLine() { return LineHold(lineLock_); }
 
-microseconds RTUClientHandler::calculateDelay(std::span<const uint8_t> request) const {
+std::span<const uint8_t> RTUClientHandler::requestFrame(Framing framing, std::span<const uint8_t> request) {
+    return framing == Framing::k1 ? withoutK1Prefix(request) : request;
+}
+
+microseconds RTUClientHandler::replyDelay(Framing framing, std::span<const uint8_t> request) const {
     if (settings_.DelayTimeTxRx != 0) return microseconds(settings_.DelayTimeTxRx);
-    const auto chars = static_cast<int64_t>(request.size() + calculateResponseLength(request));
+    const bool k1 = framing == Framing::k1;
+    // The K1 frame's two prefix bytes count as characters, but not for the
+    // expected reply.
+    const auto chars = static_cast<int64_t>(request.size() + calculateResponseLength(requestFrame(framing, request)));
+    // The K1 wait follows the character time at every rate (no 19200 bit/s cap).
+    // A rate of 0 or less has no character time to compute (and would divide by
+    // zero). The port opens a 0 rate as 19200 and refuses negative ones, so such
+    // a link never reaches the wire; both waits fall back on the fixed values
+    // rather than crash or go negative.
+    const bool characterTimed = k1 ? settings_.BaudRate > 0
+                                   : settings_.BaudRate >= 1 && settings_.BaudRate <= maxBaudForComputedDelay;
     int64_t characterDelay = fixedCharacterDelay;
     int64_t frameDelay = fixedFrameDelay;
-    if (settings_.BaudRate >= 1 && settings_.BaudRate <= maxBaudForComputedDelay) {
+    if (characterTimed) {
         characterDelay = characterDelayBits / settings_.BaudRate;
         frameDelay = frameDelayBits / settings_.BaudRate;
     }
-    return microseconds(characterDelay * chars + frameDelay);
+    return microseconds(characterDelay * chars + frameDelay + (k1 ? k1ExtraDelay : 0));
+}
+
+microseconds RTUClientHandler::calculateDelay(std::span<const uint8_t> request) const {
+    return replyDelay(Framing::standard, request);
 }
 
 microseconds RTUClientHandler::calculateDelay_K1(std::span<const uint8_t> request) const {
-    if (settings_.DelayTimeTxRx != 0) return microseconds(settings_.DelayTimeTxRx);
-    // The K1 wait follows the character time at every rate (no 19200 bit/s cap)
-    // and adds a fixed margin for the module's turnaround.
-    const auto chars = static_cast<int64_t>(request.size() + calculateResponseLength(withoutK1Prefix(request)));
-    int64_t characterDelay = fixedCharacterDelay;
-    int64_t frameDelay = fixedFrameDelay;
-    // A rate of 0 or less has no character time to compute (and would divide by
-    // zero). The port opens a 0 rate as 19200 and refuses negative ones, so such
-    // a link never reaches the wire; the wait falls back on the fixed values the
-    // standard wait uses above 19200 bit/s rather than crash or go negative.
-    if (settings_.BaudRate > 0) {
-        characterDelay = characterDelayBits / settings_.BaudRate;
-        frameDelay = frameDelayBits / settings_.BaudRate;
-    }
-    return microseconds(characterDelay * chars + frameDelay + k1ExtraDelay);
+    return replyDelay(Framing::k1, request);
 }
 
 Result<Bytes> RTUClientHandler::Send(const LineHold& line, std::span<const uint8_t> request) {
@@ -196,76 +320,25 @@ Result<Bytes> RTUClientHandler::Send_K1(const LineHold& line, std::span<const ui
 
 Result<Bytes> RTUClientHandler::exchange(const LineHold& line, Framing framing, std::span<const uint8_t> request) {
     if (!line.holds(lineLock_.get())) return {Bytes{}, Error("modbus: exchange without holding the serial line")};
-    const bool k1 = framing == Framing::k1;
-    // The K1 exchange prints nothing: it runs continuously in the IO-Link cycle.
-    const bool chatty = !k1 && settings_.Logger;
+    const ExchangeLog log(settings_.Logger, framing == Framing::standard);
 
     std::lock_guard lk(mu_);
-    if (Error e = connect()) return {Bytes{}, e};
-    lastActivity_ = std::chrono::steady_clock::now();
-    startCloseTimer();
-
+    if (Error e = beginActivity()) return {Bytes{}, e};
     // The count written is not compared with the frame: a short write shows up
     // as a missing or wrong reply.
     if (Result<size_t> written = port_->write(request); !written.ok()) return {Bytes{}, written.error};
-
-    const std::span<const uint8_t> frame = k1 ? withoutK1Prefix(request) : request;
-    const uint8_t function = frame.size() > 1 ? frame[1] : 0;
-    size_t bytesToRead = calculateResponseLength(frame);
-
-    const microseconds wait = k1 ? calculateDelay_K1(request) : calculateDelay(request);
-    if (chatty) diagnostic(fmt::format("modbus: sleep for {} ", std::chrono::nanoseconds(wait).count()));
-    std::this_thread::sleep_for(wait);
-    if (chatty) diagnostic("modbus: sleep done ");
-
-    std::array<uint8_t, rtuMaxSize> buffer{};
-    size_t count = 0;
-    while (count < rtuMinSize) {
-        Result<size_t> got = port_->read(std::span(buffer).subspan(count));
-        if (!got.ok()) return {Bytes{}, got.error};
-        count += got.value;
-    }
-
-    Error held;  // a failed completion read, reported after the bookkeeping
-    if (buffer[1] == function) {
-        // A FIFO reply says its own length in its header: byte count, then that
-        // many bytes, then the CRC. Without this it would always be cut short.
-        if (function == FuncCodeReadFIFOQueue) bytesToRead = 6 + static_cast<size_t>((buffer[2] << 8) | buffer[3]);
-        if (count < bytesToRead && bytesToRead >= rtuExceptionSize && bytesToRead <= rtuMaxSize) {
-            held = readUntil(*port_, buffer, count, bytesToRead);
-        }
-        if (chatty) diagnostic(fmt::format("modbus: uncut received {} bytes", count));
-        if (count > bytesToRead) {
-            if (chatty) {
-                diagnostic(fmt::format("modbus: uncut received {}  , expected bytesToRead = {}",
-                                       hexBytes(std::span(buffer).first(count)), bytesToRead));
-            }
-            count = bytesToRead;  // a stale or stray byte behind the reply
-        }
-    } else if (buffer[1] == (function | 0x80)) {
-        if (count < rtuExceptionSize) held = readUntil(*port_, buffer, count, rtuExceptionSize);
-    }
-    // Any other function byte: hand it on as it came and let the checks refuse it.
-
-    if (held) return {Bytes{}, held};
-    if (chatty) {
-        diagnostic(fmt::format("modbus: received {}  , expected bytesToRead = {}",
-                               hexBytes(std::span(buffer).first(count)), bytesToRead));
-    }
-    return {Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count)), {}};
+    waitForReply(replyDelay(framing, request), log);
+    return readReply(*port_, requestFrame(framing, request), log);
 }
 
 void RTUClientHandler::DummyRead_K1(const LineHold& line) {
     if (!line.holds(lineLock_.get())) return;
     std::lock_guard lk(mu_);
-    if (connect()) return;
-    lastActivity_ = std::chrono::steady_clock::now();
-    startCloseTimer();
+    if (beginActivity()) return;
     // Swallow what is still coming until the line has been quiet for one read
     // time-out, or a full buffer's worth has come.
-    std::array<uint8_t, rtuMaxSize> buffer{};
-    size_t count = 0;
-    readUntil(*port_, buffer, count, buffer.size());
+    ReplyBuffer swallowed;
+    (void)readAtLeast(*port_, swallowed, swallowed.bytes.size());  // the time-out is how a drain ends
 }
 
 std::shared_ptr<RTUClientHandler> connectToModbusRtuClientHandler(const std::string& devicePath,

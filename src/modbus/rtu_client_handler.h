@@ -51,6 +51,10 @@ LinkSettings daemonLinkSettings(std::string devicePath = krelioTypes::SERIAL_DEV
 // Expected reply length from the request's function code (byte 1) and quantity
 // (bytes 4 and 5). Function codes it cannot tell, 24 included, give the minimum.
 size_t calculateResponseLength(std::span<const uint8_t> request);
+// The length a normal reply to `request` should have once its header (the
+// first bytes that came) is in: the function-code table above, except for a
+// FIFO reply, which announces its own length in its header.
+size_t expectedReplyLength(std::span<const uint8_t> request, std::span<const uint8_t> header);
 
 class RTUClientHandler final : public ClientHandler {
 public:
@@ -66,6 +70,10 @@ public:
     Error Connect();
     // Closes the port if it is open; closing a closed link succeeds.
     Error Close();
+    // Close, unless an exchange keeps the port busy for longer than `bound`: the
+    // port is then left open (to be closed with the process) and an error says so.
+    // Shutdown uses it, as the exchange may be stuck for good.
+    Error CloseWithin(std::chrono::nanoseconds bound);
     bool isOpen() const;
     const LinkSettings& settings() const { return settings_; }
 
@@ -89,9 +97,15 @@ public:
 private:
     enum class Framing { standard, k1 };
 
+    // The request as the framing sees it: a K1 frame without its prefix.
+    static std::span<const uint8_t> requestFrame(Framing framing, std::span<const uint8_t> request);
+    // Wait between writing `request` and reading its reply.
+    std::chrono::microseconds replyDelay(Framing framing, std::span<const uint8_t> request) const;
+
     Result<Bytes> exchange(const LineHold& line, Framing framing, std::span<const uint8_t> request);
-    Error connect();  // callers hold mu_
-    Error close();    // callers hold mu_
+    Error beginActivity();  // opens the port if needed and restarts the idle timer; callers hold mu_
+    Error connect();        // callers hold mu_
+    Error close();          // callers hold mu_
     void startCloseTimer();
     void closeIdle();
     void diagnostic(std::string_view line) const;
@@ -103,7 +117,7 @@ private:
     // Guards the port, the activity time and the timer. Exchanges hold it from
     // start to end, so the idle close or a Close from another thread never pulls
     // the port from under a running exchange.
-    mutable std::mutex mu_;
+    mutable std::timed_mutex mu_;
     std::unique_ptr<SerialPort> port_;
     std::chrono::steady_clock::time_point lastActivity_{};
     std::unique_ptr<OneShotTimer> closeTimer_;

@@ -116,13 +116,52 @@ INSTANTIATE_TEST_SUITE_P(Transport, ReplyShape, ::testing::Combine(::testing::Va
                                     (std::get<1>(info.param) ? "_K1" : "_Standard");
                          });
 
-TEST(Transport, StaleByteIsDroppedNotLeftForTheNextReply) {
+// ------------------------------------------------- leftovers on the line
+
+// A reply with a stray byte behind it, then a clean exchange on the same link:
+// the stray byte must go with the first reply, not become byte 0 of the second.
+struct LeftoverCase {
+    const char* name;
+    Script first;
+    Bytes firstResult;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+const LeftoverCase leftovers[] = {
+    {"StaleByteBehindWholeReply", answer(concat(readReply, {0x99})), readReply},
+    // The rest comes after the first read, stray byte in the same write: the
+    // completion read gets both.
+    {"StrayByteWithLastPieceOfTricklingReply",
+     {Chunk{0ms, part(readReply, 0, 5)}, Chunk{60ms, concat(part(readReply, 5, 9), {0x99})}}, readReply},
+    {"StrayByteWithLastPieceOfTricklingException",
+     {Chunk{0ms, part(exceptionReply, 0, 4)}, Chunk{60ms, concat(part(exceptionReply, 4, 5), {0x99})}},
+     exceptionReply},
+};
+
+class Leftover : public ::testing::TestWithParam<std::tuple<LeftoverCase, bool>> {};
+
+TEST_P(Leftover, IsDroppedNotLeftForTheNextReply) {
+    const LeftoverCase& c = std::get<0>(GetParam());
+    const bool useK1 = std::get<1>(GetParam());
     int n = 0;
-    ScriptedSlave slave([&](const Bytes&) { return answer(++n == 1 ? concat(readReply, {0x99}) : readReply); });
+    ScriptedSlave slave([&](const Bytes&) { return ++n == 1 ? c.first : answer(readReply); });
     RTUClientHandler link(roomySettings(slave.path()), nullptr);
-    EXPECT_EQ(exchange(link, false, readRequest).value, readReply);
-    EXPECT_EQ(exchange(link, false, readRequest).value, readReply);
+
+    Result<Bytes> reply = exchange(link, useK1, readRequest);
+    EXPECT_TRUE(reply.ok()) << reply.error.text();
+    EXPECT_EQ(reply.value, c.firstResult);
+
+    reply = exchange(link, useK1, readRequest);
+    EXPECT_TRUE(reply.ok()) << reply.error.text();
+    EXPECT_EQ(reply.value, readReply) << "a byte of the first reply was left on the line";
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, Leftover, ::testing::Combine(::testing::ValuesIn(leftovers), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_K1" : "_Standard");
+                         });
 
 TEST(Transport, SilentSlaveCostsTheWaitPlusOneReadTimeout) {
     ScriptedSlave slave([](const Bytes&) { return Script{}; });
@@ -222,6 +261,39 @@ TEST(Transport, ExpectedReplyLengthFollowsFunctionCodeAndQuantity) {
     EXPECT_EQ(calculateResponseLength(Bytes{0x01}), 4u);
 }
 
+// Once the reply's header is in: only a FIFO reply to a FIFO request says its
+// own length; anything else keeps the request's table value.
+struct HeaderCase {
+    const char* name;
+    Bytes request;
+    Bytes header;
+    size_t expected;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes fifoRequest{0x01, 0x18, 0x04, 0xDE, 0x00, 0x00};
+
+const HeaderCase headers[] = {
+    {"FifoReplyAnnouncesItsLength", fifoRequest, {0x01, 0x18, 0x00, 0x06}, 12},
+    {"FifoReplyOfAnEmptyQueue", fifoRequest, {0x01, 0x18, 0x00, 0x02}, 8},
+    // Bytes 2 and 3 of an exception reply are its code and CRC, not a count.
+    {"ExceptionToFifoIsNoLengthHeader", fifoRequest, {0x01, 0x98, 0x02, 0x61}, 4},
+    {"ForeignReplyToFifoIsNoLengthHeader", fifoRequest, {0x01, 0x03, 0x00, 0x06}, 4},
+    {"FifoHeaderNotYetIn", fifoRequest, {0x01, 0x18, 0x00}, 4},
+    {"OtherRequestsIgnoreTheHeader", readRequest, {0x01, 0x03, 0x18, 0x00}, 9},
+};
+
+class ExpectedReplyLength : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ExpectedReplyLength, ComesFromTheHeaderOnlyForAFifoReply) {
+    const HeaderCase& c = GetParam();
+    EXPECT_EQ(expectedReplyLength(c.request, c.header), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ExpectedReplyLength, ::testing::ValuesIn(headers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --------------------------------------------------------------- diagnostics
 
 TEST(Transport, LoggerGetsTheStandardExchangeAndNothingOfK1) {
@@ -279,6 +351,25 @@ TEST(Link, OpensOnDemandAndAgainAfterAFailedOpen) {
     EXPECT_TRUE(reply.ok()) << "reopens after Close: " << reply.error.text();
 
     std::filesystem::remove_all(dir);
+}
+
+TEST(Link, CloseWithinLeavesAPortBusyInAnExchangeOpen) {
+    // Shutdown closes the shared link while the IO-Link thread may be stuck in
+    // an exchange; the close must give up instead of waiting for it.
+    ScriptedSlave slave;
+    LinkSettings s = roomySettings(slave.path());
+    s.DelayTimeTxRx = 2'000'000;  // the exchange sits in its wait for 2 s
+    RTUClientHandler link(s, nullptr);
+    ASSERT_FALSE(link.Connect().failed());
+    std::thread busy([&] { (void)exchange(link, true, readRequest); });
+    // The request on the wire means the exchange holds the port for its wait.
+    ASSERT_TRUE(slave.waitForRequests(1, 1500ms));
+    const Error busyClose = link.CloseWithin(10ms);
+    busy.join();
+    EXPECT_EQ(busyClose.text(), "modbus: serial port busy in an exchange, left open");
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_FALSE(link.CloseWithin(1s).failed()) << "an idle port closes at once";
+    EXPECT_FALSE(link.isOpen());
 }
 
 TEST(Link, RefusesToTalkWithoutHoldingItsLine) {
