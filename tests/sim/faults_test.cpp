@@ -105,6 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
                       EXPECT_GE(steady_clock::now() - sent, Millis(400));
                   }},
+        FaultCase{"NoiseAfterTheReplyHoldsBackTheNextReply",
+                  makeFault(FaultKind::Noise,
+                            [](Fault& f) {
+                                f.noiseBytes = 4;
+                                f.extraByte = 0x5A;
+                                f.pause = Millis(100);
+                            }),
+                  [](EachFault& self) {
+                      EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
+                      const auto first = steady_clock::now();
+                      self.line->send(readRequest(4, 512, 2));
+                      Bytes expected(4, 0x5A);
+                      expected.insert(expected.end(), kStatusReply.begin(), kStatusReply.end());
+                      EXPECT_EQ(self.line->read(13), expected);
+                      EXPECT_GE(steady_clock::now() - first, Millis(300));  // the noise comes paced
+                  }},
         FaultCase{"TrailingByte", makeFault(FaultKind::TrailingByte, [](Fault& f) { f.extraByte = 0xA5; }),
                   [](EachFault& self) {
                       Bytes expected = kStatusReply;

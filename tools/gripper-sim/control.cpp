@@ -34,7 +34,8 @@ const char* kHelp =
     "                               arm a fault for the next N cases (default 1) or until cleared;\n"
     "                               KIND: no-reply, exception [code=N], bad-crc,\n"
     "                               split [pieces=N] [pause=MS], delay [ms=MS],\n"
-    "                               trailing-byte [byte=N], isdu-stuck, handshake-stuck;\n"
+    "                               trailing-byte [byte=N], noise [bytes=N] [byte=N] [pause=MS],\n"
+    "                               isdu-stuck, handshake-stuck;\n"
     "                               reply faults also take addr=N: only requests starting there\n"
     "  faults                       the armed faults\n"
     "  clear-faults                 disarm every fault\n"
@@ -183,6 +184,7 @@ ControlReply armFault(GripperSim& sim, Args& args) {
         else if (key == "ms" && *value <= 600'000) fault.delay = Millis(*value);
         else if (key == "byte" && *value <= 255) fault.extraByte = static_cast<uint8_t>(*value);
         else if (key == "addr" && *value <= 0xFFFF) fault.address = static_cast<uint16_t>(*value);
+        else if (key == "bytes" && *value >= 1 && *value <= 100'000) fault.noiseBytes = static_cast<int>(*value);
         else return failure(fmt::format("option '{}' is unknown or out of range", word));
     }
     sim.injectFault(fault);

@@ -10,13 +10,14 @@ namespace gripperd::sim {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, const char*>, 8> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 9> kNames{{
     {FaultKind::NoReply, "no-reply"},
     {FaultKind::ExceptionReply, "exception"},
     {FaultKind::BadCrc, "bad-crc"},
     {FaultKind::SplitReply, "split"},
     {FaultKind::DelayedReply, "delay"},
     {FaultKind::TrailingByte, "trailing-byte"},
+    {FaultKind::Noise, "noise"},
     {FaultKind::IsduStuck, "isdu-stuck"},
     {FaultKind::HandshakeStuck, "handshake-stuck"},
 }};
@@ -47,6 +48,9 @@ std::string describeFault(const Fault& fault) {
     case FaultKind::SplitReply: text += fmt::format(" pieces={} pause={}", fault.pieces, fault.pause.count()); break;
     case FaultKind::DelayedReply: text += fmt::format(" ms={}", fault.delay.count()); break;
     case FaultKind::TrailingByte: text += fmt::format(" byte=0x{:02X}", fault.extraByte); break;
+    case FaultKind::Noise:
+        text += fmt::format(" bytes={} byte=0x{:02X} pause={}", fault.noiseBytes, fault.extraByte, fault.pause.count());
+        break;
     default: break;
     }
     if (fault.address) text += fmt::format(" addr={}", *fault.address);
@@ -86,6 +90,11 @@ ReplyPlan FaultBook::takeReplyFaults(std::optional<uint16_t> address) {
             break;
         case FaultKind::DelayedReply: plan.delay += fault.delay; break;
         case FaultKind::TrailingByte: plan.extraByte = fault.extraByte; break;
+        case FaultKind::Noise:
+            plan.noiseBytes = fault.noiseBytes;
+            plan.noiseByte = fault.extraByte;
+            plan.noisePause = fault.pause;
+            break;
         default: continue;
         }
         plan.applied.insert(plan.applied.begin(), fault.kind);

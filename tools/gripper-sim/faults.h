@@ -10,6 +10,8 @@
 //   SplitReply      executed; the reply goes out in `pieces` writes `pause` apart
 //   DelayedReply    executed; the reply goes out `delay` late
 //   TrailingByte    executed; `extraByte` follows the reply
+//   Noise           executed; after the reply the line chatters: `noiseBytes` bytes of
+//                   `extraByte`, `pause` apart (replies to later requests wait behind it)
 // The shaping faults (BadCrc to TrailingByte) combine; NoReply takes precedence over
 // everything, ExceptionReply over the execution.
 // Gateway faults apply to the IO-Link gateway:
@@ -32,6 +34,7 @@ enum class FaultKind : uint8_t {
     SplitReply,
     DelayedReply,
     TrailingByte,
+    Noise,
     IsduStuck,
     HandshakeStuck,
 };
@@ -50,6 +53,7 @@ struct Fault {
     Millis pause{20};
     Millis delay{200};
     uint8_t extraByte = 0x00;
+    int noiseBytes = 256;
 };
 
 std::string describeFault(const Fault& fault);
@@ -63,6 +67,9 @@ struct ReplyPlan {
     Millis pause{0};
     Millis delay{0};
     std::optional<uint8_t> extraByte;
+    int noiseBytes = 0;
+    uint8_t noiseByte = 0x00;
+    Millis noisePause{0};
     std::vector<FaultKind> applied;
 };
 

@@ -381,6 +381,8 @@ void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const 
                                                      bytes.begin() + static_cast<std::ptrdiff_t>(to))});
         from = to;
     }
+    const TimePoint replied = reply.chunks.back().due;
+    for (int i = 1; i <= plan.noiseBytes; ++i) reply.chunks.push_back({replied + plan.noisePause * i, {plan.noiseByte}});
     out_.push_back(std::move(reply));
 }
 
