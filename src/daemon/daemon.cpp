@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,15 +47,31 @@ void announce(DaemonState& state, std::string_view line) {
     state.debugLogK.line(line);
 }
 
+// How long shutdown waits for each part that has a thread of its own. A thread
+// stuck in a serial exchange cannot be interrupted; it is left behind so the
+// process still reaches its exit status, which is what brings it back up.
+constexpr std::chrono::seconds kStopBound{1};
+
 class Daemon {
 public:
     explicit Daemon(const DaemonSettings& settings) : settings_(settings) {}
     int run();
+    // True when shutdown had to leave a thread running: the daemon's state must
+    // then outlive this object's scope.
+    bool leftThreadsBehind() const { return leftBehind_; }
 
 private:
+    using Progress = std::function<void(std::string_view)>;
+
+    bool prepareLogDirectory();
+    void openLog();
+    void openSharedLink();
+    bool startServers();
+    void startIoLinkThread();
     void supervise();
     int shutDown();
-    void stopServers();
+    void stopAll(const Progress& progress);
+    void joinThreads();
     void closeSharedLink();
 
     const DaemonSettings& settings_;
@@ -61,57 +79,69 @@ private:
     std::optional<PeriodicFree> periodicFree_;
     std::unique_ptr<hmi::Server> oneShotServer_;
     std::optional<iolink::IoLinkThread> ioLinkThread_;
+    bool leftBehind_ = false;
 };
 
 int Daemon::run() {
-    // 1. The log directory; only a directory that does not exist is created.
-    struct stat st {};
-    if (::stat(settings_.logDirectory.c_str(), &st) != 0 && errno == ENOENT) {
-        if (Error err = makeDirectories(settings_.logDirectory)) {
-            printLine(err.text());
-            return 0;
-        }
-    }
-    // 2. The debug log file.
-    state_.debugLogK = createNewKLogFile(settings_.logDirectory);
-    // 3. The process-wide state holds its start values from construction.
-    // 4.
+    if (!prepareLogDirectory()) return 0;
+    openLog();
     announce(state_, std::string("Revision: ") + REVISION);
-    // 5.
     setEagerReclaim();
-    state_.serialDevicePath = settings_.devicePath;
-    // 6. The shared serial link; without it the IO-Link thread ends at once and
-    //    supervision ends the daemon.
-    state_.modbusRtuClientHandler = modbus::connectToModbusRtuClientHandler(
-        settings_.devicePath, state_.serialLineLocks.get(settings_.devicePath),
-        [this](std::string_view line) { state_.debugLogK.line(line); });
-    // 7.
+    openSharedLink();
     periodicFree_.emplace(settings_.memoryHousekeepingPeriod);
-    // 8. The robot settings poll joins here with the robot monitor.
-    // 9.
-    hmi::ServerOptions oneShot;
-    oneShot.host = settings_.serverHost;
-    oneShot.port = settings_.oneShotPort;
-    auto server = hmi::NewServer(state_, oneShot);
-    if (!server.ok()) return 1;
-    oneShotServer_ = std::move(server.value);
-    // 10. The long-lived server joins here.
-    // 11.
-    ioLinkThread_.emplace(state_, realClock());
+    // The robot settings poll starts here once the robot monitor exists.
+    if (!startServers()) return 1;
+    startIoLinkThread();
 
-    // 12./13. Should anything unwind out of supervision, leave the line and the
-    // ports in order before the failure goes on.
+    // Should anything unwind out of supervision, leave the line and the ports in
+    // order before the failure goes on.
     try {
         supervise();
     } catch (...) {
-        state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
-        closeSharedLink();
-        stopServers();
+        stopAll([](std::string_view) {});
+        joinThreads();
         state_.debugLogK = DebugLog();
         throw;
     }
     return shutDown();
 }
+
+// Only a directory that does not exist is created; any other failure of the
+// look-up is left for the log file to report.
+bool Daemon::prepareLogDirectory() {
+    struct stat st {};
+    if (::stat(settings_.logDirectory.c_str(), &st) != 0 && errno == ENOENT) {
+        if (Error err = makeDirectories(settings_.logDirectory)) {
+            printLine(err.text());
+            return false;
+        }
+    }
+    return true;
+}
+
+void Daemon::openLog() { state_.debugLogK = createNewKLogFile(settings_.logDirectory); }
+
+// Without the shared link the IO-Link thread ends at once and supervision ends
+// the daemon.
+void Daemon::openSharedLink() {
+    state_.serialDevicePath = settings_.devicePath;
+    state_.modbusRtuClientHandler = modbus::connectToModbusRtuClientHandler(
+        settings_.devicePath, state_.serialLineLocks.get(settings_.devicePath),
+        [this](std::string_view line) { state_.debugLogK.line(line); });
+}
+
+bool Daemon::startServers() {
+    hmi::ServerOptions oneShot;
+    oneShot.host = settings_.serverHost;
+    oneShot.port = settings_.oneShotPort;
+    auto server = hmi::NewServer(state_, oneShot);
+    if (!server.ok()) return false;
+    oneShotServer_ = std::move(server.value);
+    // The long-lived server starts here once it exists.
+    return true;
+}
+
+void Daemon::startIoLinkThread() { ioLinkThread_.emplace(state_, realClock()); }
 
 void Daemon::supervise() {
     Clock& clock = realClock();
@@ -129,41 +159,65 @@ void Daemon::supervise() {
     }
 }
 
-void Daemon::closeSharedLink() {
-    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->Close();
-}
-
-void Daemon::stopServers() {
-    if (oneShotServer_) oneShotServer_->Stop();
-}
-
 int Daemon::shutDown() {
     printRaw("communication thread hangs? ... ");
     state_.debugLogK.line("communication thread hangs? ... ");
     printRaw("prepare for exit demon .1 ");
     state_.debugLogK.line("prepare for exit demon ... ");
-    state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
-    printRaw(".2 ");
-    closeSharedLink();
-    printRaw(".3 ");
-    if (oneShotServer_) oneShotServer_->Stop();
-    printRaw(".4 ");
-    // The long-lived server is stopped here once it exists.
+    stopAll(printRaw);
     printRaw(".5 ");
     printRaw(" exit demon :( ... ");
     state_.debugLogK.line(" exit demon :( ... ");
-    // Every thread the daemon started ends before it returns: the IO-Link
-    // thread leaves its loop at the top of its next cycle.
-    ioLinkThread_.reset();
-    periodicFree_.reset();
+    joinThreads();
     return 3;
+}
+
+// The shared part of both ways out: the IO-Link thread is told to stop (by the
+// mode, as clients see it, and by a request no command can undo), then the line
+// and the servers are closed, each within its bound.
+void Daemon::stopAll(const Progress& progress) {
+    state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
+    if (ioLinkThread_) ioLinkThread_->requestStop();
+    progress(".2 ");
+    closeSharedLink();
+    progress(".3 ");
+    if (oneShotServer_) {
+        oneShotServer_->Stop();
+        leftBehind_ = leftBehind_ || oneShotServer_->leftHandlersBehind();
+    }
+    progress(".4 ");
+    // The long-lived server is stopped here once it exists.
+}
+
+void Daemon::joinThreads() {
+    if (ioLinkThread_ && !ioLinkThread_->stopWithin(kStopBound)) leftBehind_ = true;
+    if (periodicFree_ && !periodicFree_->stopWithin(kStopBound)) leftBehind_ = true;
+}
+
+// The IO-Link thread may be inside an exchange on this link; rather than wait
+// for it without end, the port is then left to be closed with the process.
+void Daemon::closeSharedLink() {
+    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->CloseWithin(kStopBound);
 }
 
 }  // namespace
 
 int runDaemon(const DaemonSettings& settings) {
-    Daemon daemon(settings);
-    return daemon.run();
+    auto daemon = std::make_unique<Daemon>(settings);
+    int status = 0;
+    try {
+        status = daemon->run();
+    } catch (...) {
+        if (daemon->leftThreadsBehind()) (void)daemon.release();  // still in use by a thread left running
+        throw;
+    }
+    if (daemon->leftThreadsBehind()) {
+        // A thread that did not come back in time may still use the daemon's
+        // state; end the process now, without destructors, rather than let it
+        // run on freed memory. Every line went out with its own write already.
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace gripperd

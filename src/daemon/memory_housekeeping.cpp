@@ -45,26 +45,13 @@ void reclaimMemory() {
     ++reclaimCycles;
 }
 
-PeriodicFree::PeriodicFree(std::chrono::nanoseconds period) : thread_([this, period] { run(period); }) {}
-
-PeriodicFree::~PeriodicFree() {
-    {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-}
-
-void PeriodicFree::run(std::chrono::nanoseconds period) {
-    std::unique_lock lock(mu_);
-    while (!cv_.wait_for(lock, period, [&] { return stop_; })) {
-        lock.unlock();
-        PrintMemUsage();
-        reclaimMemory();
-        PrintMemUsage();
-        lock.lock();
-    }
-}
+PeriodicFree::PeriodicFree(std::chrono::nanoseconds period)
+    : thread_([period](std::stop_token stop) {
+          while (sleepUnlessStopped(period, stop)) {
+              PrintMemUsage();
+              reclaimMemory();
+              PrintMemUsage();
+          }
+      }) {}
 
 }  // namespace gripperd

@@ -2,10 +2,9 @@
 // Keeping the daemon's footprint small on a control computer that runs for
 // months: trim the heap eagerly and hand free memory back every minute.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "util/stoppable_thread.h"
 
 namespace gripperd {
 
@@ -20,18 +19,14 @@ void PrintMemUsage();
 void reclaimMemory();
 
 // The housekeeping task: every period, print, reclaim, print. Runs on its own
-// thread until the object is destroyed.
+// thread until stopped or destroyed.
 class PeriodicFree {
 public:
     explicit PeriodicFree(std::chrono::nanoseconds period);
-    ~PeriodicFree();
+    [[nodiscard]] bool stopWithin(std::chrono::nanoseconds bound) { return thread_.stopWithin(bound); }
 
 private:
-    void run(std::chrono::nanoseconds period);
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 }  // namespace gripperd

@@ -73,6 +73,12 @@ Server::Server(ServerOptions options, Handler handler, UniqueFd listener, uint16
 
 Server::~Server() {
     if (!stopped_) Stop();
+    if (leftBehind_) {
+        // Only a test gets here (the daemon ends its process instead): the
+        // handlers left behind still use this object, so wait for them after all.
+        std::unique_lock lock(mu_);
+        handlersDone_.wait(lock, [&] { return running_ == 0; });
+    }
 }
 
 void Server::Serve() {
@@ -119,15 +125,24 @@ void Server::Serve() {
     // Handlers still waiting for a message will get none: end their reads, but
     // let a command already running finish and write its reply.
     shutdownOpenConnections(SHUT_RD);
-    if (!handlersDone_.wait_for(lock, options_.stopGrace, [&] { return running_ == 0; })) {
+    const auto allDone = [&] { return running_ == 0; };
+    if (!handlersDone_.wait_for(lock, options_.stopGrace, allDone)) {
         // A long check keeps writing: cut it off so Stop stays bounded.
         shutdownOpenConnections(SHUT_RDWR);
-        handlersDone_.wait(lock, [&] { return running_ == 0; });
+        if (!handlersDone_.wait_for(lock, options_.stopGrace, allDone)) {
+            // A handler stuck in a serial exchange sees nothing of its socket.
+            // It is left behind with its entry, which it still uses; the daemon
+            // ends its process right after shutdown, so nothing waits for it.
+            for (Live& live : live_) {
+                if (!live.done && live.thread.joinable()) live.thread.detach();
+            }
+            leftBehind_ = true;
+        }
     }
     for (Live& live : live_) {
-        if (live.thread.joinable()) live.thread.join();
+        if (live.done && live.thread.joinable()) live.thread.join();
     }
-    live_.clear();
+    if (!leftBehind_) live_.clear();
 }
 
 void Server::runHandler(Live& live) {

@@ -45,7 +45,8 @@ struct ServerOptions {
     uint16_t port = 0;  // 0: any free port (tests)
     std::string acceptFailureText = "Failed to accept connection:";
     // After Stop, handlers get this long to finish on their own before their
-    // connections are shut down for writing too.
+    // connections are shut down for writing too, and then this long again before
+    // they are left behind.
     std::chrono::milliseconds stopGrace{1000};
 };
 
@@ -61,6 +62,9 @@ public:
     uint16_t port() const { return port_; }
     // Stops accepting, ends every handler (within a bound), prints its lines.
     void Stop();
+    // After Stop: true when a handler did not end within the bound and was left
+    // running. Such a server must not be destroyed while the process lives on.
+    bool leftHandlersBehind() const { return leftBehind_; }
 
 private:
     struct Live {
@@ -84,6 +88,7 @@ private:
     std::atomic<bool> quit_{false};
     std::thread acceptThread_;
     bool stopped_ = false;
+    bool leftBehind_ = false;  // written by the accept thread before Stop joins it
 
     std::mutex mu_;
     std::condition_variable handlersDone_;

@@ -12,7 +12,7 @@ using namespace krelioTypes;
 namespace {
 
 void recordStoreFailure(const Error& err) {
-    if (err) printWords("iolDataStorage:", err.text());
+    if (err) printLine(err.text());  // the store's texts name the store already
 }
 
 void ioLinkStep(modbus::Client& client, DaemonState& state) {
@@ -36,48 +36,48 @@ bool robotReadyForSerialGripper(const RobotModeDataType& robot) {
            robot.ToolCommunicationIsEnabled.load() == 1;
 }
 
-void ioModulationStep(modbus::Client& client, DaemonState& state, Clock& clock) {
+void ioModulationStep(modbus::Client& client, DaemonState& state, Clock& clock, const std::stop_token& stop) {
     IolDataStorageStruct& store = state.iolDataStorage;
     if (!robotReadyForSerialGripper(state.URrobotModeDataPtr)) {
-        clock.sleepFor(IOL_THREAD_ROBOT_NOT_READY_PERIOD);
+        (void)clock.sleepOrStop(IOL_THREAD_ROBOT_NOT_READY_PERIOD, stop);  // the loop sees a stop at its top
         recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_ROBOT_NOT_READY));
         return;
     }
     DeviceModeStep step = setIoModulationDeviceMode(client, state);
     recordStoreFailure(
         setIoLinkDeviceModeFlag(store, step.err ? DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC : step.status.Status));
-    clock.sleepFor(IOL_THREAD_REST_PERIOD);
+    (void)clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);
 }
 
 }  // namespace
 
-void ioLinkCommunicationThread2(DaemonState& state, Clock& clock) {
+void ioLinkCommunicationThread2(DaemonState& state, Clock& clock, const std::stop_token& stop) {
     printLine("communicationThread2 started ");
     state.hubCommunicationThreadHeartbeat.store(0);
     const std::shared_ptr<modbus::RTUClientHandler> link = state.modbusRtuClientHandler;
     if (!link) return;
     modbus::client client(*link);
-    runIoLinkCycles(client, state, clock);
+    runIoLinkCycles(client, state, clock, stop);
 }
 
-void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock) {
+void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock, const std::stop_token& stop) {
     for (;;) {
         state.hubCommunicationThreadHeartbeat.fetch_add(1);
         const uint16_t mode = state.workingHubCommunicationMode.load();
-        if (mode == HUB_MODE_SHUTDOWN) break;
+        if (mode == HUB_MODE_SHUTDOWN || stop.stop_requested()) break;
         try {
             if (mode == HUB_MODE_IOLINK) {
                 ioLinkStep(client, state);
             } else if (mode == HUB_MODE_SERIAL) {
-                ioModulationStep(client, state, clock);
+                ioModulationStep(client, state, clock, stop);
             } else {
-                clock.sleepFor(IOL_THREAD_REST_PERIOD);
+                (void)clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);
             }
         } catch (const std::exception& e) {
             // A cycle that throws must not end the thread (and with it the
             // daemon); the next cycle starts over from the port status.
             printWords("communicationThread2 cycle failed:", e.what());
-            clock.sleepFor(IOL_THREAD_REST_PERIOD);
+            (void)clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);
         }
     }
 

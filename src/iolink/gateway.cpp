@@ -18,11 +18,11 @@ IolStatusRegisterStruct getPortStatus(modbus::Client* client) {
     if (!client) return {};
     auto read = client->ReadInputRegisters_K1(DEVICE1_STATUS_ADDR, 1);
     if (!read.ok()) {
-        printWords("getPortStatus() err", read.error.text());
+        printWords("getPortStatus() err ", read.error.text());
         return {};
     }
     if (read.value.size() < 2) {
-        printWords("getPortStatus() err", "short reply of " + std::to_string(read.value.size()) + " bytes");
+        printWords("getPortStatus() err ", "short reply of " + std::to_string(read.value.size()) + " bytes");
         return {};
     }
     return IolStatusRegisterStruct{read.value[0], read.value[1]};

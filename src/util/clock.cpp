@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/stoppable_thread.h"
+
 namespace gripperd {
 
 namespace {
@@ -9,6 +11,9 @@ class RealClock final : public Clock {
 public:
     time_point now() override { return std::chrono::steady_clock::now(); }
     void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+    bool sleepOrStop(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+        return sleepUnlessStopped(d, stop);
+    }
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 // Clock so a unit test can drive it without waiting; the binary uses realClock().
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 namespace gripperd {
 
@@ -12,6 +13,12 @@ public:
     virtual ~Clock() = default;
     virtual time_point now() = 0;
     virtual void sleepFor(std::chrono::nanoseconds d) = 0;
+    // Sleeps `d` unless `stop` is requested first; false when the request ended it.
+    // A clock that only pretends to sleep has nothing to cut short.
+    virtual bool sleepOrStop(std::chrono::nanoseconds d, const std::stop_token& stop) {
+        sleepFor(d);
+        return !stop.stop_requested();
+    }
 };
 
 Clock& realClock();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "child_process.h"
@@ -54,24 +55,72 @@ protected:
 };
 
 TEST_F(DaemonWithSim, StaysUpUnderSupervisionWhileTheThreadReadsThePort) {
+    const auto started = std::chrono::steady_clock::now();
     startDaemon();
-    std::this_thread::sleep_for(20s);  // the length of the run is the point of this test
-    ASSERT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
+    auto portReads = [&] {
+        size_t n = 0;
+        for (const auto& entry : sim->requestLog()) {
+            if (entry.function == 4 && entry.address == 514 && entry.count == 1 &&
+                entry.framing == gripperd::sim::Framing::K1) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (portReads() <= 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_GT(portReads(), 100u) << "the thread reads the port status every cycle";
+    // Still up after five supervision periods: the length of the run is the point.
+    EXPECT_FALSE(daemon->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      started + 20s - std::chrono::steady_clock::now()))
+                     .has_value())
+        << daemon->output();
     const std::string out = daemon->output();
     EXPECT_EQ(count(out, "communicationThread2 started \n"), 1u);
     EXPECT_EQ(count(out, "workingHubCommunicationMode:  1\n"), 1u) << out;
     EXPECT_EQ(count(out, "workingHubCommunicationMode"), 1u);
     EXPECT_EQ(out.find("communication thread hangs"), std::string::npos);
-
-    size_t portReads = 0;
-    for (const auto& entry : sim->requestLog()) {
-        if (entry.function == 4 && entry.address == 514 && entry.count == 1 &&
-            entry.framing == gripperd::sim::Framing::K1) {
-            ++portReads;
-        }
-    }
-    EXPECT_GT(portReads, 100u) << "the thread reads the port status every cycle";
     EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+TEST_F(DaemonWithSim, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchange) {
+    // The port status reply is followed by a slowly chattering line: the thread's
+    // next exchange fails and its drain reads the noise for seconds, holding the
+    // line and the shared link, so the heartbeat stands still.
+    gripperd::sim::Fault noise;
+    noise.kind = gripperd::sim::FaultKind::Noise;
+    noise.address = 514;
+    noise.noiseBytes = 1000;
+    noise.pause = gripperd::sim::Millis(40);
+    startDaemon();
+    ASSERT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
+    sim->injectFault(noise);
+    ASSERT_TRUE(daemon->waitForOutput("prepare for exit demon .1 ", 30s)) << daemon->output();
+    const auto hangs = std::chrono::steady_clock::now();
+
+    // A client's serial command during shutdown sets the mode back from 10 to 2
+    // and then waits for the line the stuck thread holds.
+    std::thread client([] { (void)exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})", 20s); });
+    ASSERT_TRUE(daemon->waitForOutput(" exit demon :( ... ", 20s)) << daemon->output();
+    const auto exitDemon = std::chrono::steady_clock::now();
+    const std::optional<int> status = daemon->waitExit(20s);
+    const auto ended = std::chrono::steady_clock::now();
+    client.join();
+
+    ASSERT_TRUE(status.has_value()) << "the daemon hangs in its shutdown:\n" << daemon->output();
+    EXPECT_EQ(*status, 3);
+    EXPECT_LT(ended - exitDemon, 5s) << "threads left running must not be waited for";
+    EXPECT_LT(ended - hangs, 10s);
+    // Lines of other threads may fall between the pieces; the pieces keep their order.
+    const std::string out = daemon->output();
+    size_t at = 0;
+    for (const char* piece : {"communication thread hangs? ... ", "prepare for exit demon .1 ", ".2 ", ".3 ",
+                              "Stop requested\n", "Shutting down...\n", "Stopped successfully\n", ".4 ", ".5 ",
+                              " exit demon :( ... "}) {
+        at = out.find(piece, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << piece << "'\n" << out;
+    }
 }
 
 TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -148,6 +149,29 @@ TEST(OneShotServerStop, ReturnsPromptlyWithSilentClientsAndRefusesAfterwards) {
     // The silent clients see their connection end.
     std::string ignored;
     EXPECT_TRUE(readUntilClosed(silent[0].get(), ignored, 2000ms));
+}
+
+TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
+    // A handler blocked in a serial exchange notices no socket shutdown; Stop
+    // must return all the same instead of waiting for it.
+    std::atomic<bool> entered{false}, release{false};
+    hmi::ServerOptions options;
+    options.stopGrace = 100ms;
+    auto server = hmi::Server::start(options, [&](hmi::SocketConnection&) {
+        entered = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(server.ok());
+    UniqueFd client = connectLoopback(server.value->port());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!entered.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(entered.load());
+
+    server.value->Stop();
+    EXPECT_TRUE(server.value->leftHandlersBehind());
+    EXPECT_FALSE(connectLoopback(server.value->port()).valid());
+    release = true;
+    server.value.reset();  // waits for the released handler before freeing what it uses
 }
 
 TEST(OneShotServerStart, FailsWhenPortIsTaken) {

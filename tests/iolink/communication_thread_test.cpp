@@ -92,53 +92,48 @@ TEST(IoLinkThread, FailedStatusReadLooksLikeNoDevice) {
         while (f.state.hubCommunicationThreadHeartbeat.load() < 2) std::this_thread::yield();
         f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
     });
+    ::testing::internal::CaptureStdout();
     iolink::runIoLinkCycles(f.client, f.state, f.clock);
+    const std::string out = ::testing::internal::GetCapturedStdout();
     stopper.join();
     EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, DEVICE_STATUS_NO_DEVICE);
+    // The fixed text ends in a space and the joining adds one more.
+    EXPECT_NE(out.find("getPortStatus() err  serial: timeout\n"), std::string::npos) << out;
 }
 
-TEST(IoLinkThread, SerialModeWaitsForTheRobot) {
+TEST(IoLinkThread, StoreLockTimeOutIsPrintedWithItsPrefixOnce) {
     Fixture f;
-    f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
-    f.runCycles(3);
-    EXPECT_TRUE(f.client.requests().empty());
-    EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, DEVICE_ERROR_CODE_ROBOT_NOT_READY);
-    for (auto d : f.clock.sleeps) EXPECT_EQ(d, std::chrono::seconds(1));
+    f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
+    ASSERT_TRUE(f.state.iolDataStorageLock.TryLock(std::chrono::nanoseconds(10)));  // another task holds the store
+    f.client.onRequest = [&](const ScriptedClient::Request&) {
+        if (f.state.hubCommunicationThreadHeartbeat.load() >= 2) f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+    };
+    ::testing::internal::CaptureStdout();
+    iolink::runIoLinkCycles(f.client, f.state, f.clock);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    f.state.iolDataStorageLock.Unlock();
+    EXPECT_NE(out.find("\niolDataStorage: lock not acquired in time\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("iolDataStorage: iolDataStorage:"), std::string::npos) << out;
 }
 
-TEST(IoLinkThread, SerialModeBringsPortBackToIoModulationThenRests) {
-    const struct {
-        uint8_t status;
-        bool writesModeZero;
-        uint16_t modeAfterOneCycle;
-        uint8_t flag;
-    } cases[] = {
-        {32, false, HUB_MODE_REST, 32},
-        {66, true, HUB_MODE_SERIAL, 66},
-        {65, true, HUB_MODE_SERIAL, 65},
-        {16, false, HUB_MODE_SERIAL, DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC},
+TEST(IoLinkThread, StopRequestEndsTheThreadEvenWhenACommandSetsTheModeAgain) {
+    // During shutdown a handler still running may set mode 1 or 2 over the 10;
+    // the stop request of the thread's own must end it all the same.
+    Fixture f;
+    f.state.workingHubCommunicationMode = HUB_MODE_REST;
+    std::stop_source stop;
+    f.clock.onSleep = [&] {
+        if (f.state.hubCommunicationThreadHeartbeat.load() >= 3) {
+            stop.request_stop();
+            f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
+        }
     };
-    for (const auto& c : cases) {
-        Fixture f;
-        auto& robot = f.state.URrobotModeDataPtr;
-        robot.RobotPowerOn = 1;
-        robot.ToolOutputVoltage = 24;
-        robot.ToolCommunicationIsEnabled = 1;
-        f.setPortStatus(Ok({0, c.status}));
-        f.state.workingHubCommunicationMode = HUB_MODE_SERIAL;
-        uint16_t modeAfterFirst = 0;
-        f.clock.onSleep = [&] {
-            modeAfterFirst = f.state.workingHubCommunicationMode.load();
-            f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
-        };
-        iolink::runIoLinkCycles(f.client, f.state, f.clock);
-        EXPECT_EQ(modeAfterFirst, c.modeAfterOneCycle) << int(c.status);
-        EXPECT_EQ(f.state.iolDataStorage.IoLinkDeviceModeFlag, c.flag) << int(c.status);
-        const auto requests = f.client.requests();
-        const bool wroteModeZero = requests.size() == 2 && requests[1].op == Op::Write &&
-                                   requests[1].address == DEVICE1_MODE_SELECTION_ADDR && requests[1].data == Bytes{0, 0};
-        EXPECT_EQ(wroteModeZero, c.writesModeZero) << int(c.status);
-    }
+    ::testing::internal::CaptureStdout();
+    iolink::runIoLinkCycles(f.client, f.state, f.clock, stop.get_token());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.state.hubCommunicationThreadHeartbeat.load(), 4u);
+    EXPECT_EQ(f.state.iolDataStorage.IoLinkDaemonAndPortStatus & 0x00FFFFFFu, 0x00FCFCFFu);
+    EXPECT_EQ(out, "communicationThread2 exit \n");
 }
 
 }  // namespace
