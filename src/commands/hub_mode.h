@@ -3,7 +3,7 @@
 // thread (mode 1). Decided from the command's name before it runs.
 #include <string_view>
 
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "util/clock.h"
 
 namespace gripperd::commands {

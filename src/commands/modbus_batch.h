@@ -2,7 +2,7 @@
 // "mbCommands": a list of raw register reads and writes of the two devices' words
 // run over one private link, every result in one reply.
 #include "hmi/json_writer.h"
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "krelioTypes/hmi_records.h"
 
 namespace gripperd::commands {

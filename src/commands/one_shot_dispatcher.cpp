@@ -11,6 +11,7 @@
 #include "hmi/json_writer.h"
 #include "hmi/packets.h"
 #include "iolink/iol_commands.h"
+#include "util/hex.h"
 
 namespace gripperd::commands {
 
@@ -18,11 +19,11 @@ using namespace krelioTypes;
 
 namespace {
 
-void sendPacket(hmi::Connection& conn, const hmi::FeedbackPacket& packet) {
+void sendPacket(Connection& conn, const hmi::FeedbackPacket& packet) {
     (void)conn.write(packet);  // a failed packet write is not reported
 }
 
-void getRobotStatus(DaemonState& state, const CommandRequestFromHmiStruct& request, hmi::Connection& conn) {
+void getRobotStatus(DaemonState& state, const CommandRequestFromHmiStruct& request, Connection& conn) {
     GripperResponseStruct inputs;
     inputs.Command = "RIR";
     inputs.ResponseSuccess = RESULT_SUCCESS;
@@ -33,8 +34,8 @@ void getRobotStatus(DaemonState& state, const CommandRequestFromHmiStruct& reque
     const int32_t slave = request.ModbusSlaveId;
     if (slave >= 0 && static_cast<size_t>(slave) < state.HubRegistersLastData.size()) {
         const auto& entry = state.HubRegistersLastData[static_cast<size_t>(slave)];
-        inputs.ResponseData.HexData = hmi::toHex(entry.InputRegisterData());
-        outputs.ResponseData.HexData = hmi::toHex(entry.OutputRegisterData());
+        inputs.ResponseData.HexData = toHex(entry.InputRegisterData());
+        outputs.ResponseData.HexData = toHex(entry.OutputRegisterData());
     }
     hmi::ResponseMap map;
     map.set("Command", request.Command);
@@ -58,7 +59,7 @@ void triggerRobotStateReader(DaemonState& state) {
     if (current < 1 && state.startRobotStateReader) state.startRobotStateReader();
 }
 
-void getRobotSettings(DaemonState& state, const CommandRequestFromHmiStruct& request, hmi::Connection& conn) {
+void getRobotSettings(DaemonState& state, const CommandRequestFromHmiStruct& request, Connection& conn) {
     triggerRobotStateReader(state);
     const RobotModeDataType& robot = state.URrobotModeDataPtr;
     hmi::ResponseMap map;
@@ -146,7 +147,7 @@ ResponseStruct unknownCommandResponse(const std::string& command) {
     return ResponseStruct{command, RESULT_SUCCESS, "", ResponseDataStruct{"text", "0002", 0, 0}};
 }
 
-void executeCommandK(DaemonState& state, const CommandRequestFromHmiStruct& request, hmi::Connection& conn) {
+void executeCommandK(DaemonState& state, const CommandRequestFromHmiStruct& request, Connection& conn) {
     if (!setHubCommunicationMode(state, request.Command)) {
         sendPacket(conn, hmi::refusalPacket());
         return;

@@ -1,14 +1,14 @@
 #pragma once
 // Executes one command that arrived on the one-shot port and writes its whole
 // reply to the connection.
-#include "hmi/connection.h"
-#include "krelioTypes/daemon_state.h"
+#include "util/connection.h"
+#include "state/daemon_state.h"
 #include "krelioTypes/hmi_records.h"
 
 namespace gripperd::commands {
 
 void executeCommandK(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& request,
-                     hmi::Connection& conn);
+                     Connection& conn);
 
 // updateFlagOnly and enableTimeout of a check, each +1 (set) or -1, from bits 0
 // and 1 of CommandParam2; a negative parameter sets neither.

@@ -10,9 +10,9 @@
 
 #include "daemon/debug_log_file.h"
 #include "daemon/memory_housekeeping.h"
-#include "hmi/one_shot_server.h"
+#include "server/one_shot_server.h"
 #include "iolink/communication_thread.h"
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "modbus/rtu_client_handler.h"
 #include "util/clock.h"
 #include "util/print.h"
@@ -77,7 +77,7 @@ private:
     const DaemonSettings& settings_;
     DaemonState state_;
     std::optional<PeriodicFree> periodicFree_;
-    std::unique_ptr<hmi::Server> oneShotServer_;
+    std::unique_ptr<server::Server> oneShotServer_;
     std::optional<iolink::IoLinkThread> ioLinkThread_;
     bool leftBehind_ = false;
 };
@@ -131,10 +131,10 @@ void Daemon::openSharedLink() {
 }
 
 bool Daemon::startServers() {
-    hmi::ServerOptions oneShot;
+    server::ServerOptions oneShot;
     oneShot.host = settings_.serverHost;
     oneShot.port = settings_.oneShotPort;
-    auto server = hmi::NewServer(state_, oneShot);
+    auto server = server::NewServer(state_, oneShot);
     if (!server.ok()) return false;
     oneShotServer_ = std::move(server.value);
     // The long-lived server starts here once it exists.

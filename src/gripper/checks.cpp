@@ -20,7 +20,7 @@ std::array<uint8_t, 4> packetData(const Result<Bytes>& read) {
 }
 
 CheckResult runCheck(Condition condition, Generation generation, uint16_t address, uint16_t count, uint32_t mask,
-                     int updateFlagOnly, int enableTimeout, modbus::Client& client, hmi::Connection& conn,
+                     int updateFlagOnly, int enableTimeout, modbus::Client& client, Connection& conn,
                      const CheckContext& ctx) {
     CheckResult out;
     out.response.ResponseSuccess = RESULT_SUCCESS;
@@ -88,21 +88,21 @@ CheckResult runCheck(Condition condition, Generation generation, uint16_t addres
 
 CheckResult readInputRegistersAndCheck(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                        uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
-                                       modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx) {
+                                       modbus::Client& client, Connection& conn, const CheckContext& ctx) {
     return runCheck(Condition::allBits, Generation::first, modbusInputRegisterAddr, modbusInputRegisterCount,
                     stateCheckMask, updateFlagOnly, enableTimeout, client, conn, ctx);
 }
 
 CheckResult readInputRegistersAndCheck_v2(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                           uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
-                                          modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx) {
+                                          modbus::Client& client, Connection& conn, const CheckContext& ctx) {
     return runCheck(Condition::allBits, Generation::second, modbusInputRegisterAddr, modbusInputRegisterCount,
                     stateCheckMask, updateFlagOnly, enableTimeout, client, conn, ctx);
 }
 
 CheckResult readInputRegistersOrCheck_v2(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                          uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
-                                         modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx) {
+                                         modbus::Client& client, Connection& conn, const CheckContext& ctx) {
     return runCheck(Condition::anyBit, Generation::second, modbusInputRegisterAddr, modbusInputRegisterCount,
                     stateCheckMask, updateFlagOnly, enableTimeout, client, conn, ctx);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gripper/register_access.h"
-#include "hmi/connection.h"
+#include "util/connection.h"
 #include "util/clock.h"
 
 namespace gripperd::gripper {
@@ -32,15 +32,15 @@ inline constexpr uint8_t FBK_READ_FAILED = 0x80;
 // All bits of the mask set; writes every packet, the last one included.
 CheckResult readInputRegistersAndCheck(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                        uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
-                                       modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx);
+                                       modbus::Client& client, Connection& conn, const CheckContext& ctx);
 // All bits of the mask set; writes keep-alive packets only, the caller writes
 // the last packet from fbkFlag.
 CheckResult readInputRegistersAndCheck_v2(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                           uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
-                                          modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx);
+                                          modbus::Client& client, Connection& conn, const CheckContext& ctx);
 // At least one bit of the mask set; otherwise as readInputRegistersAndCheck_v2.
 CheckResult readInputRegistersOrCheck_v2(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                          uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,
-                                         modbus::Client& client, hmi::Connection& conn, const CheckContext& ctx);
+                                         modbus::Client& client, Connection& conn, const CheckContext& ctx);
 
 }  // namespace gripperd::gripper

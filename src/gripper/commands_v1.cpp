@@ -85,7 +85,7 @@ CommandResult executeHubCommand_ChangeWP(DaemonState& state, int32_t deviceID, i
 }
 
 CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceID, int updateFlagOnly,
-                                             int enableTimeout, hmi::Connection& conn, uint32_t checkMask,
+                                             int enableTimeout, Connection& conn, uint32_t checkMask,
                                              Clock& clock) {
     CommandResult out;
     const int64_t timeIn = makeTimestamp();

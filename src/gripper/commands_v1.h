@@ -7,8 +7,8 @@
 
 #include "gripper/checks.h"
 #include "gripper/register_access.h"
-#include "hmi/connection.h"
-#include "krelioTypes/daemon_state.h"
+#include "util/connection.h"
+#include "state/daemon_state.h"
 
 namespace gripperd::gripper {
 
@@ -39,7 +39,7 @@ CommandResult executeHubCommand_ChangeWP(DaemonState& state, int32_t deviceID, i
 // Writes its own feedback packets on `conn`; "80" when the link cannot be used
 // or the status cannot be read.
 CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceID, int updateFlagOnly,
-                                             int enableTimeout, hmi::Connection& conn, uint32_t checkMask,
+                                             int enableTimeout, Connection& conn, uint32_t checkMask,
                                              Clock& clock = realClock());
 
 }  // namespace gripperd::gripper

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "gripper/commands_v1.h"
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "modbus/rtu_client_handler.h"
 
 namespace gripperd::gripper {

@@ -3,7 +3,7 @@
 // settings and the device's line lock; closed on every way out.
 #include <memory>
 
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "modbus/rtu_client_handler.h"
 
 namespace gripperd::gripper {

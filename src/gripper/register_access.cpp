@@ -5,6 +5,7 @@
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/print.h"
+#include "util/hex.h"
 
 namespace gripperd::gripper {
 
@@ -33,7 +34,7 @@ GripperResponseStruct readReply(const char* command, const char* failMessage, co
     GripperResponseStruct r;
     r.Command = command;
     if (read.ok()) {
-        r.ResponseData.HexData = hmi::toHex(read.value);
+        r.ResponseData.HexData = toHex(read.value);
         r.ResponseSuccess = RESULT_SUCCESS;
     } else {
         r.ResponseData.TextData = read.error.text();
@@ -125,7 +126,7 @@ GripperResponseStruct writeHoldingRegisters(uint16_t modbusRegisterAddr, uint16_
     Result<Bytes> written = client.WriteMultipleRegisters_K1(modbusRegisterAddr, modbusRegisterCount, *data);
     r.Timestamp = timeIn;
     r.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
-    r.ResponseData.HexData = hmi::toHex(*data);
+    r.ResponseData.HexData = toHex(*data);
     if (!written.ok()) {
         r.ResponseData.TextData = written.error.text();
         r.ResponseSuccess = RESULT_FAILURE;

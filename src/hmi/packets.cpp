@@ -29,21 +29,6 @@ StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseS
     return out;
 }
 
-std::string toHex(std::span<const uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-    return out;
-}
-
-std::string toHex(const std::string& bytes) {
-    return toHex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 void sendJsonReply(Connection& conn, const Result<std::string>& encoded) {
     if (!encoded.ok()) {
         printWords("Encoder error ", encoded.error.text());

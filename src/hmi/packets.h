@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "hmi/connection.h"
+#include "util/connection.h"
 #include "krelioTypes/iolink_records.h"
 #include "util/error.h"
 
@@ -21,10 +21,6 @@ FeedbackPacket refusalPacket();
 
 // Seventeen big-endian uint32 fields, nothing between them.
 StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseStruct& r);
-
-// Lower-case hexadecimal, two digits per byte, no separators.
-std::string toHex(std::span<const uint8_t> bytes);
-std::string toHex(const std::string& bytes);
 
 // A JSON reply: the text and one line feed in one write. An encoding or write
 // failure is printed as "Encoder error " and the error; nothing is written for a

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "hmi/json_value.h"
+#include "util/print.h"
 
 namespace gripperd::hmi {
 
@@ -261,6 +262,17 @@ Result<CommandRequestFromHmiStruct> decodeCommandRequest(std::string_view messag
     result.error = readObject(root, "", kRequestFields, result.value);
     if (!result.ok()) result.value = {};
     return result;
+}
+
+Result<krelioTypes::CommandRequestFromHmiStruct> decodeReceived(std::span<const uint8_t> received) {
+    const std::string message =
+        singleToDoubleQuotes(std::string_view(reinterpret_cast<const char*>(received.data()), received.size()));
+    auto request = decodeCommandRequest(message);
+    if (!request.ok()) {
+        printRaw("Error unmarshalling receivedCommand: " + request.error.text() + "\n");
+        printRaw("receivedCommand: " + message + "\n");
+    }
+    return request;
 }
 
 }  // namespace gripperd::hmi

@@ -1,5 +1,6 @@
 #pragma once
 // Reading a client message into a command request.
+#include <span>
 #include <string_view>
 
 #include "krelioTypes/hmi_records.h"
@@ -16,5 +17,9 @@ std::string singleToDoubleQuotes(std::string_view message);
 // keys wins; null leaves a field as it is; a value of the wrong type or out of
 // range fails the whole decode.
 Result<krelioTypes::CommandRequestFromHmiStruct> decodeCommandRequest(std::string_view message);
+
+// A message as one read brought it: the quotes turned and decoded, or the two
+// error lines printed. Both servers read their messages this way.
+Result<krelioTypes::CommandRequestFromHmiStruct> decodeReceived(std::span<const uint8_t> received);
 
 }  // namespace gripperd::hmi

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stop_token>
 
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "modbus/client.h"
 #include "util/clock.h"
 #include "util/stoppable_thread.h"

@@ -2,7 +2,7 @@
 // One step per cycle of the IO-Link thread, decided by the port status read at
 // its start.
 #include "iolink/data_store.h"
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 #include "modbus/client.h"
 
 namespace gripperd::iolink {

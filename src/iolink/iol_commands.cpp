@@ -4,7 +4,7 @@ namespace gripperd::iolink {
 
 // No IO-Link command is served yet: every name is reported as unhandled, so the
 // dispatchers answer it with their reply for unknown names.
-bool executeIolHubCommandK(DaemonState&, const krelioTypes::CommandRequestFromHmiStruct&, hmi::Connection&) {
+bool executeIolHubCommandK(DaemonState&, const krelioTypes::CommandRequestFromHmiStruct&, Connection&) {
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The IO-Link commands ("iolHub_..."): the store's state as JSON, binary record or
 // text, and new output process data for the IO-Link thread.
-#include "hmi/connection.h"
-#include "krelioTypes/daemon_state.h"
+#include "util/connection.h"
+#include "state/daemon_state.h"
 #include "krelioTypes/hmi_records.h"
 
 namespace gripperd::iolink {
@@ -10,6 +10,6 @@ namespace gripperd::iolink {
 // Executes an IO-Link command and writes its reply. Returns true (and writes
 // nothing) when the name is not an IO-Link command.
 bool executeIolHubCommandK(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& request,
-                           hmi::Connection& conn);
+                           Connection& conn);
 
 }  // namespace gripperd::iolink

@@ -6,6 +6,8 @@
 #include <array>
 #include <thread>
 
+#include "util/hex.h"
+
 namespace gripperd::modbus {
 
 namespace {
@@ -24,16 +26,6 @@ constexpr int64_t k1ExtraDelay = 2000;
 // Slave id, function code, the two-byte byte count and the CRC around a FIFO
 // reply's counted bytes.
 constexpr size_t fifoFrameOverhead = 6;
-
-std::string hexBytes(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out.push_back(' ');
-        out += fmt::format("{:02x}", bytes[i]);
-    }
-    return out;
-}
 
 std::span<const uint8_t> withoutK1Prefix(std::span<const uint8_t> request) {
     return request.subspan(std::min(request.size(), k1PrefixSize));
@@ -93,11 +85,11 @@ public:
         if (!sink_) return;
         print(fmt::format("modbus: uncut received {} bytes", received.size()));
         if (received.size() > expected) {
-            print(fmt::format("modbus: uncut received {}  , expected bytesToRead = {}", hexBytes(received), expected));
+            print(fmt::format("modbus: uncut received {}  , expected bytesToRead = {}", toHex(received, " "), expected));
         }
     }
     void received(std::span<const uint8_t> reply, size_t expected) const {
-        if (sink_) print(fmt::format("modbus: received {}  , expected bytesToRead = {}", hexBytes(reply), expected));
+        if (sink_) print(fmt::format("modbus: received {}  , expected bytesToRead = {}", toHex(reply, " "), expected));
     }
 
 private:

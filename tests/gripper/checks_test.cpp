@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Check = CheckResult (*)(uint16_t, uint16_t, uint32_t, int, int, modbus::Client&, hmi::Connection&,
+using Check = CheckResult (*)(uint16_t, uint16_t, uint32_t, int, int, modbus::Client&, Connection&,
                               const CheckContext&);
 
 struct CheckRun {
@@ -41,7 +41,7 @@ CheckRun runCheck(Check check, std::vector<Result<modbus::Bytes>> reads, Result<
     LastDataTable cache;
     CheckRun run;
     std::vector<std::chrono::milliseconds> times;
-    struct TimedConnection final : hmi::Connection {
+    struct TimedConnection final : Connection {
         RecordingConnection& inner;
         FakeClock& clock;
         Clock::time_point start;
@@ -52,7 +52,7 @@ CheckRun runCheck(Check check, std::vector<Result<modbus::Bytes>> reads, Result<
             times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
             return inner.write(bytes);
         }
-        using hmi::Connection::write;
+        using Connection::write;
         std::string peerAddress() const override { return inner.peerAddress(); }
     } timed(conn, clock, start, times);
     run.result = check(512, 2, mask, updateFlagOnly, enableTimeout, client, timed, CheckContext{cache, sendTimeout, clock});

@@ -5,22 +5,12 @@
 
 #include <vector>
 
+#include "recording_connection.h"
+
 using namespace gripperd::hmi;
+using gripperd::testing::RecordingConnection;
 
 namespace {
-
-class RecordingConnection final : public Connection {
-public:
-    std::vector<std::string> writes;
-    bool failWrites = false;
-    gripperd::Error write(std::span<const uint8_t> bytes) override {
-        if (failWrites) return gripperd::Error("broken pipe");
-        writes.emplace_back(bytes.begin(), bytes.end());
-        return {};
-    }
-    using Connection::write;
-    std::string peerAddress() const override { return "127.0.0.1:1"; }
-};
 
 TEST(Packets, FeedbackAndRefusalLayout) {
     EXPECT_EQ(makeFeedbackPacket(0x01, {0x78, 0x56, 0x34, 0x12}),
@@ -50,16 +40,11 @@ TEST(Packets, StateRecordIsSeventeenBigEndianWords) {
 TEST(Packets, JsonReplyIsOneWriteEndingInLineFeed) {
     RecordingConnection conn;
     sendJsonReply(conn, {std::string(R"({"a":1})"), {}});
-    ASSERT_EQ(conn.writes.size(), 1u);
-    EXPECT_EQ(conn.writes[0], "{\"a\":1}\n");
+    ASSERT_EQ(conn.writes().size(), 1u);
+    EXPECT_EQ(conn.writes()[0], "{\"a\":1}\n");
 
     sendJsonReply(conn, {{}, gripperd::Error("json: unsupported value: NaN")});
-    EXPECT_EQ(conn.writes.size(), 1u) << "a reply that failed to encode must not be written";
-}
-
-TEST(Packets, HexIsLowerCaseTwoDigitsPerByte) {
-    EXPECT_EQ(toHex(std::string("\x00\x0f\xab\xff", 4)), "000fabff");
-    EXPECT_EQ(toHex(std::string()), "");
+    EXPECT_EQ(conn.writes().size(), 1u) << "a reply that failed to encode must not be written";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "krelioTypes/daemon_state.h"
+#include "state/daemon_state.h"
 
 using namespace gripperd;
 using namespace gripperd::iolink;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "hmi/connection.h"
+#include "util/connection.h"
 
 namespace gripperd::testing {
 
-class RecordingConnection final : public hmi::Connection {
+class RecordingConnection final : public Connection {
 public:
     Error write(std::span<const uint8_t> bytes) override {
         std::lock_guard lock(mu_);
@@ -16,7 +16,7 @@ public:
         writes_.emplace_back(bytes.begin(), bytes.end());
         return {};
     }
-    using hmi::Connection::write;
+    using Connection::write;
     std::string peerAddress() const override { return "127.0.0.1:40000"; }
 
     std::vector<std::string> writes() const {

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "util/hex.h"
+
 namespace gripperd::sim {
 
 std::string formatLogEntry(const RequestLogEntry& entry) {
@@ -21,7 +23,7 @@ std::string formatLogEntry(const RequestLogEntry& entry) {
     }
     if (!entry.data.empty()) {
         text += " data=";
-        for (uint8_t byte : entry.data) text += fmt::format("{:02x}", byte);
+        text += toHex(entry.data);
     }
     if (!entry.answered) {
         text += " -> no reply";

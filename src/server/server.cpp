@@ -1,69 +1,30 @@
-#include "hmi/server.h"
+#include "server/server.h"
 
-#include <arpa/inet.h>
-#include <fmt/format.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "net/listener.h"
 #include "util/print.h"
 
-namespace gripperd::hmi {
-
-// --- SocketConnection ---
-
-Error SocketConnection::write(std::span<const uint8_t> bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errnoError(errno);
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return {};
-}
-
-Result<size_t> SocketConnection::readOnce(std::span<uint8_t> buf) {
-    for (;;) {
-        ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-        if (n > 0) return {static_cast<size_t>(n), {}};
-        if (n == 0) return fail<size_t>("EOF");
-        if (errno != EINTR) return fail<size_t>(errnoText(errno));
-    }
-}
+namespace gripperd::server {
 
 // --- Server ---
 
 Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options, Handler handler) {
-    const std::string address = fmt::format("{}:{}", options.host, options.port);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options.port);
-    if (::inet_pton(AF_INET, options.host.c_str(), &addr.sin_addr) != 1) {
-        std::string err = fmt::format("address {}: not an IPv4 address", address);
-        printWords("Failed to resolve address", err);
-        return fail<std::unique_ptr<Server>>(err);
+    Result<sockaddr_in> address = net::resolveIPv4(options.host, options.port);
+    if (!address.ok()) {
+        printWords("Failed to resolve address", address.error.text());
+        return fail<std::unique_ptr<Server>>(address.error.text());
     }
-    auto listenError = [&](const char* op) {
-        std::string err = fmt::format("listen tcp {}: {}: {}", address, op, errnoText(errno));
-        printWords("Failed to create listener", err);
-        return fail<std::unique_ptr<Server>>(err);
-    };
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return listenError("socket");
-    // A restarted daemon must be able to bind again at once.
-    int one = 1;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return listenError("setsockopt");
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return listenError("bind");
-    if (::listen(fd.get(), SOMAXCONN) != 0) return listenError("listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-
-    std::unique_ptr<Server> server(new Server(options, std::move(handler), std::move(fd), ntohs(addr.sin_port)));
+    Result<UniqueFd> listener = net::listenOn(address.value);
+    if (!listener.ok()) {
+        printWords("Failed to create listener", listener.error.text());
+        return fail<std::unique_ptr<Server>>(listener.error.text());
+    }
+    const uint16_t port = net::boundPort(listener.value.get());
+    std::unique_ptr<Server> server(new Server(options, std::move(handler), std::move(listener.value), port));
     server->acceptThread_ = std::thread([s = server.get()] { s->Serve(); });
     return {std::move(server), {}};
 }
@@ -83,11 +44,9 @@ Server::~Server() {
 
 void Server::Serve() {
     while (!quit_.load()) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int fd = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
+        net::AcceptResult accepted = net::acceptClient(listener_.get());
+        if (accepted.error != 0) {
+            const int err = accepted.error;
             if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
             printWords(options_.acceptFailureText, errnoText(err));
             // Out of descriptors or memory: back off instead of spinning.
@@ -96,9 +55,7 @@ void Server::Serve() {
             }
             continue;
         }
-        char host[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        auto conn = std::make_unique<SocketConnection>(fd, fmt::format("{}:{}", host, ntohs(peer.sin_port)));
+        auto conn = std::make_unique<SocketConnection>(accepted.client.fd.release(), std::move(accepted.client.peer));
 
         std::lock_guard lock(mu_);
         reapFinished();
@@ -198,4 +155,4 @@ void Server::Stop() {
     printLine("Stopped successfully");
 }
 
-}  // namespace gripperd::hmi
+}  // namespace gripperd::server

@@ -17,28 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "hmi/connection.h"
+#include "net/socket_connection.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
-namespace gripperd::hmi {
+namespace gripperd::server {
 
-// One accepted client. The server owns the descriptor, so Stop can shut it down
-// without ever touching a number that was already closed and reused.
-class SocketConnection final : public Connection {
-public:
-    SocketConnection(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
-    Error write(std::span<const uint8_t> bytes) override;
-    using Connection::write;
-    std::string peerAddress() const override { return peer_; }
-    // One read of at most buf.size() bytes; "EOF" when the peer has closed.
-    Result<size_t> readOnce(std::span<uint8_t> buf);
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-    std::string peer_;
-};
+using net::SocketConnection;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
@@ -96,4 +81,4 @@ private:
     size_t running_ = 0;  // the handler counter
 };
 
-}  // namespace gripperd::hmi
+}  // namespace gripperd::server

@@ -1,4 +1,4 @@
-#include "hmi/one_shot_server.h"
+#include "server/one_shot_server.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ size_t countEntries(const char* dir) {
 class OneShotServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto server = hmi::NewServer(state, hmi::ServerOptions{});
+        auto server = server::NewServer(state, server::ServerOptions{});
         ASSERT_TRUE(server.ok()) << server.error.text();
         server_ = std::move(server.value);
         port = server_->port();
@@ -42,7 +42,7 @@ protected:
     }
 
     DaemonState state;
-    std::unique_ptr<hmi::Server> server_;
+    std::unique_ptr<server::Server> server_;
     uint16_t port = 0;
 };
 
@@ -132,7 +132,7 @@ TEST_F(OneShotServer, SurvivesArbitraryBytesWithoutLeaking) {
 TEST(OneShotServerStop, ReturnsPromptlyWithSilentClientsAndRefusesAfterwards) {
     DaemonState state;
     const size_t threadsBefore = countEntries("/proc/self/task");
-    auto server = hmi::NewServer(state, hmi::ServerOptions{});
+    auto server = server::NewServer(state, server::ServerOptions{});
     ASSERT_TRUE(server.ok());
     const uint16_t port = server.value->port();
     std::vector<UniqueFd> silent;
@@ -155,9 +155,9 @@ TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
     // A handler blocked in a serial exchange notices no socket shutdown; Stop
     // must return all the same instead of waiting for it.
     std::atomic<bool> entered{false}, release{false};
-    hmi::ServerOptions options;
+    server::ServerOptions options;
     options.stopGrace = 100ms;
-    auto server = hmi::Server::start(options, [&](hmi::SocketConnection&) {
+    auto server = server::Server::start(options, [&](net::SocketConnection&) {
         entered = true;
         while (!release.load()) std::this_thread::sleep_for(1ms);
     });
@@ -176,16 +176,16 @@ TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
 
 TEST(OneShotServerStart, FailsWhenPortIsTaken) {
     DaemonState state;
-    auto first = hmi::NewServer(state, hmi::ServerOptions{});
+    auto first = server::NewServer(state, server::ServerOptions{});
     ASSERT_TRUE(first.ok());
-    hmi::ServerOptions same;
+    server::ServerOptions same;
     same.port = first.value->port();
-    auto second = hmi::NewServer(state, same);
+    auto second = server::NewServer(state, same);
     EXPECT_FALSE(second.ok());
     EXPECT_NE(second.error.text().find("Address already in use"), std::string::npos) << second.error.text();
-    hmi::ServerOptions badHost;
+    server::ServerOptions badHost;
     badHost.host = "not-an-address";
-    EXPECT_FALSE(hmi::NewServer(state, badHost).ok());
+    EXPECT_FALSE(server::NewServer(state, badHost).ok());
 }
 
 }  // namespace

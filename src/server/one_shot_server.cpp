@@ -1,4 +1,4 @@
-#include "hmi/one_shot_server.h"
+#include "server/one_shot_server.h"
 
 #include <array>
 
@@ -6,18 +6,7 @@
 #include "hmi/request_decoder.h"
 #include "util/print.h"
 
-namespace gripperd::hmi {
-
-Result<krelioTypes::CommandRequestFromHmiStruct> decodeReceived(std::span<const uint8_t> received) {
-    const std::string message =
-        singleToDoubleQuotes(std::string_view(reinterpret_cast<const char*>(received.data()), received.size()));
-    auto request = decodeCommandRequest(message);
-    if (!request.ok()) {
-        printRaw("Error unmarshalling receivedCommand: " + request.error.text() + "\n");
-        printRaw("receivedCommand: " + message + "\n");
-    }
-    return request;
-}
+namespace gripperd::server {
 
 void handleConnection(DaemonState& state, SocketConnection& conn) {
     std::array<uint8_t, krelioTypes::RECEIVE_BUFFER_SIZE> buffer;
@@ -26,7 +15,7 @@ void handleConnection(DaemonState& state, SocketConnection& conn) {
         printWords("Read error", got.error.text());
         return;
     }
-    auto request = decodeReceived(std::span<const uint8_t>(buffer.data(), got.value));
+    auto request = hmi::decodeReceived(std::span<const uint8_t>(buffer.data(), got.value));
     if (!request.ok()) return;  // no reply to a message that is not a command
     commands::executeCommandK(state, request.value, conn);
 }
@@ -36,4 +25,4 @@ Result<std::unique_ptr<Server>> NewServer(DaemonState& state, ServerOptions opti
     return Server::start(options, [&state](SocketConnection& conn) { handleConnection(state, conn); });
 }
 
-}  // namespace gripperd::hmi
+}  // namespace gripperd::server

@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace gripperd::hmi {
+namespace gripperd {
 
 class Connection {
 public:
@@ -22,4 +22,4 @@ public:
     }
 };
 
-}  // namespace gripperd::hmi
+}  // namespace gripperd
