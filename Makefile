@@ -11,7 +11,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
 
-.PHONY: run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: check-layering run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -54,7 +54,11 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-tsan fuzz
+# The layering check first: it takes a second and says more than a link error.
+test: check-layering test-plain test-asan test-tsan fuzz
+
+check-layering:
+	@scripts/check-layering
 
 # The daemon with the simulated gripper module behind /dev/ttyTool; stop it with Ctrl-C.
 run: build

@@ -64,7 +64,7 @@ hmi::ResponseMap executeSetOfCommands(DaemonState& state, const CommandRequestFr
                 }
             }
         }
-        (void)link.Close();
+        (void)link.Close();  // the answer is made; a failed close of a private port changes nothing in it
     }
     hmi::ResponseMap map;
     map.set("Command", receivedCommand.Command);

@@ -35,7 +35,7 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
             out.response = std::move(rmw.response);
             out.results = std::move(rmw.results);
         }
-        (void)link.Close();
+        (void)link.Close();  // the answer is made; a failed close of a private port changes nothing in it
     }
     out.response.Timestamp = timeIn;
     out.response.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
@@ -101,7 +101,7 @@ CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceI
                                                            enableTimeout, client, conn, ctx);
             out.response = std::move(check.response);
         }
-        (void)link.Close();
+        (void)link.Close();  // the answer is made; a failed close of a private port changes nothing in it
     }
     out.response.Timestamp = timeIn;
     out.response.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);

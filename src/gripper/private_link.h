@@ -12,7 +12,7 @@ class PrivateLink {
 public:
     explicit PrivateLink(DaemonState& state)
         : link_(settingsFor(state), state.serialLineLocks.get(state.serialDevicePath)) {}
-    ~PrivateLink() { (void)link_.Close(); }
+    ~PrivateLink() { (void)link_.Close(); }  // closing twice is harmless; nobody is left to tell of a failure
     PrivateLink(const PrivateLink&) = delete;
     PrivateLink& operator=(const PrivateLink&) = delete;
 

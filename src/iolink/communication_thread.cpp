@@ -39,14 +39,14 @@ bool robotReadyForSerialGripper(const RobotModeDataType& robot) {
 void ioModulationStep(modbus::Client& client, DaemonState& state, Clock& clock, const std::stop_token& stop) {
     IolDataStorageStruct& store = state.iolDataStorage;
     if (!robotReadyForSerialGripper(state.URrobotModeDataPtr)) {
-        (void)clock.sleepOrStop(IOL_THREAD_ROBOT_NOT_READY_PERIOD, stop);  // the loop sees a stop at its top
+        clock.sleepOrStop(IOL_THREAD_ROBOT_NOT_READY_PERIOD, stop);  // a stop is seen at the top of the loop
         recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_ROBOT_NOT_READY));
         return;
     }
     DeviceModeStep step = setIoModulationDeviceMode(client, state);
     recordStoreFailure(
         setIoLinkDeviceModeFlag(store, step.err ? DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC : step.status.Status));
-    (void)clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);
+    clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);  // a stop is seen at the top of the loop
 }
 
 }  // namespace
@@ -71,13 +71,13 @@ void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock, c
             } else if (mode == HUB_MODE_SERIAL) {
                 ioModulationStep(client, state, clock, stop);
             } else {
-                (void)clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);
+                clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);  // a stop is seen at the top of the loop
             }
         } catch (const std::exception& e) {
             // A cycle that throws must not end the thread (and with it the
             // daemon); the next cycle starts over from the port status.
             printWords("communicationThread2 cycle failed:", e.what());
-            (void)clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);
+            clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);  // a stop is seen at the top of the loop
         }
     }
 

@@ -187,7 +187,7 @@ RTUClientHandler::~RTUClientHandler() {
     // The timer first: its action takes mu_ and must not run on a dying link.
     closeTimer_.reset();
     std::lock_guard lk(mu_);
-    close();
+    (void)close();  // a failed restore was printed already; the descriptor goes anyway
 }
 
 Error RTUClientHandler::Connect() {
@@ -247,7 +247,7 @@ void RTUClientHandler::closeIdle() {
     if (idle < settings_.IdleTimeout) return;
     diagnostic(fmt::format("modbus: closing connection due to idle timeout: {:.3f}s",
                            std::chrono::duration<double>(idle).count()));
-    close();
+    (void)close();  // the timer's task has no one to tell; the next exchange reopens
 }
 
 void RTUClientHandler::diagnostic(std::string_view line) const {

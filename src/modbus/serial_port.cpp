@@ -148,7 +148,7 @@ SerialPort::SerialPort(UniqueFd fd, std::unique_ptr<termios> saved, std::chrono:
                        LogSink standardLog)
     : fd_(std::move(fd)), saved_(std::move(saved)), timeout_(timeout), standardLog_(std::move(standardLog)) {}
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() { (void)close(); }  // a failed restore was printed already; the descriptor goes anyway
 
 Result<size_t> SerialPort::read(std::span<uint8_t> buffer) {
     using namespace std::chrono;

@@ -7,7 +7,7 @@
 
 namespace gripperd {
 
-class Error {
+class [[nodiscard]] Error {
 public:
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)) {}
@@ -25,7 +25,7 @@ std::string errnoText(int err);
 Error errnoError(int err);
 
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error error;
 
