@@ -13,9 +13,9 @@ Error withIolDataStorage(IolDataStorageStruct& store, F&& access) {
         access(store);
         return {};
     }
-    if (!lock->TryLock(IOL_STORE_LOCK_TIMEOUT)) return Error("iolDataStorage: lock not acquired in time");
+    const krelioTypes::TimedLockGuard guard(*lock, IOL_STORE_LOCK_TIMEOUT);
+    if (!guard.held()) return Error("iolDataStorage: lock not acquired in time");
     access(store);
-    lock->Unlock();
     return {};
 }
 

@@ -30,4 +30,21 @@ private:
     bool held_ = false;
 };
 
+// Holds a Mutex for a scope when the timed try succeeds, and lets go on every
+// way out of it, an exception included.
+class TimedLockGuard {
+public:
+    TimedLockGuard(Mutex& mutex, std::chrono::nanoseconds timeout) : mutex_(mutex), held_(mutex.TryLock(timeout)) {}
+    ~TimedLockGuard() {
+        if (held_) mutex_.Unlock();
+    }
+    TimedLockGuard(const TimedLockGuard&) = delete;
+    TimedLockGuard& operator=(const TimedLockGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    Mutex& mutex_;
+    const bool held_;
+};
+
 }  // namespace krelioTypes

@@ -2,16 +2,8 @@
 
 namespace gripperd::modbus {
 
-OneShotTimer::OneShotTimer(std::function<void()> action) : action_(std::move(action)), thread_([this] { run(); }) {}
-
-OneShotTimer::~OneShotTimer() {
-    {
-        std::lock_guard lk(mu_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-}
+OneShotTimer::OneShotTimer(std::function<void()> action)
+    : action_(std::move(action)), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 void OneShotTimer::restart(std::chrono::nanoseconds after) {
     {
@@ -21,18 +13,18 @@ void OneShotTimer::restart(std::chrono::nanoseconds after) {
     cv_.notify_all();
 }
 
-void OneShotTimer::run() {
+void OneShotTimer::run(const std::stop_token& stop) {
     std::unique_lock lk(mu_);
-    for (;;) {
-        if (stopping_) return;
+    while (!stop.stop_requested()) {
         if (!deadline_) {
-            cv_.wait(lk);
+            cv_.wait(lk, stop, [&] { return deadline_.has_value(); });
             continue;
         }
         const auto deadline = *deadline_;
         if (std::chrono::steady_clock::now() < deadline) {
-            cv_.wait_until(lk, deadline);
-            continue;  // woken early, restarted or stopping: look again
+            // Until the deadline, a restart (which moves it) or the stop.
+            cv_.wait_until(lk, stop, deadline, [&] { return deadline_ != deadline; });
+            continue;
         }
         deadline_.reset();
         // The action may take locks of its owner; never run it under ours, or a

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace gripperd::modbus {
@@ -14,7 +15,6 @@ namespace gripperd::modbus {
 class OneShotTimer {
 public:
     explicit OneShotTimer(std::function<void()> action);
-    ~OneShotTimer();
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
@@ -23,14 +23,13 @@ public:
     void restart(std::chrono::nanoseconds after);
 
 private:
-    void run();
+    void run(const std::stop_token& stop);
 
     std::function<void()> action_;
     std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;  // woken by a restart and by the stop request
     std::optional<std::chrono::steady_clock::time_point> deadline_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts after everything it uses exists
+    std::jthread thread_;  // last: starts after everything it uses exists, stops and joins first
 };
 
 }  // namespace gripperd::modbus

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "state/daemon_state.h"
@@ -29,6 +30,8 @@ TEST(TimedLock, WaiterGetsLockWhenReleasedWithinTimeout) {
     krelioTypes::Mutex lock;
     ASSERT_TRUE(lock.TryLock(10ns));
     std::thread releaser([&] {
+        // The pause is the point: the release must come while the waiter is
+        // already inside TryLock.
         std::this_thread::sleep_for(20ms);
         lock.Unlock();
     });
@@ -81,6 +84,15 @@ TEST(IolDataStore, AccessorReportsFailureInsteadOfSkippingSilently) {
     state.iolDataStorageLock.Unlock();
     EXPECT_FALSE(setManualControlPermissionInIolDataStorage(store, 15).failed());
     EXPECT_EQ(store.ManualControlAllowed, 15);
+}
+
+TEST(IolDataStore, AccessThatThrowsLetsGoOfTheLock) {
+    // A store left locked would refuse every later access for good.
+    DaemonState state;
+    EXPECT_THROW((void)withIolDataStorage(state.iolDataStorage,
+                                          [](IolDataStorageStruct&) { throw std::runtime_error("access failed"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(state.iolDataStorageLock.TryLock(10ns));
 }
 
 TEST(IolDataStore, ConcurrentWritersLoseNothing) {
