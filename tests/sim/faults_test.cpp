@@ -91,12 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 f.pause = Millis(150);
                             }),
                   [](EachFault& self) {
+                      // Timed from the request: a late read of the first piece
+                      // would shorten the pauses as seen from it.
+                      const auto sent = steady_clock::now();
                       self.line->send(readRequest(4, 512, 2));
                       Bytes reply = self.line->read(1);
-                      const auto first = steady_clock::now();
                       const Bytes rest = self.line->read(8);
                       reply.insert(reply.end(), rest.begin(), rest.end());
-                      EXPECT_GE(steady_clock::now() - first, Millis(300));  // two pauses
+                      EXPECT_GE(steady_clock::now() - sent, Millis(300));  // two pauses
                       EXPECT_EQ(reply, kStatusReply);
                   }},
         FaultCase{"DelayedReply", makeFault(FaultKind::DelayedReply, [](Fault& f) { f.delay = Millis(400); }),
