@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/hub_mode.h"
+#include "feedback_packet.h"
 #include "hmi/packets.h"
 #include "recording_connection.h"
 
@@ -16,7 +17,7 @@ using gripperd::testing::RecordingConnection;
 
 namespace {
 
-const std::string kRefusal = std::string("\x80", 1) + std::string(15, '\0');
+const std::string kRefusal = gripperd::testing::packet(0x80);
 
 std::vector<std::string> dispatch(DaemonState& state, const std::string& command, int32_t slaveId = 0) {
     CommandRequestFromHmiStruct request;

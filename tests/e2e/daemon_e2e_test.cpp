@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "feedback_packet.h"
 #include "tcp_client.h"
 
 using namespace std::chrono_literals;
@@ -23,6 +24,7 @@ using gripperd::testing::ChildProcess;
 using gripperd::testing::connectLoopback;
 using gripperd::testing::exchange;
 using gripperd::testing::makeTempDir;
+using gripperd::testing::packet;
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,8 +131,7 @@ TEST_F(DaemonE2e, AnswersOneShotCommandsAndStopsDespiteSilentClients) {
         << settings;
     EXPECT_EQ(settings.back(), '\n');
 
-    EXPECT_EQ(exchange(kOneShotPort, R"({"Command":"getRobotStatus","SlaveId":1})"),
-              std::string("\x80", 1) + std::string(15, '\0'));
+    EXPECT_EQ(exchange(kOneShotPort, R"({"Command":"getRobotStatus","SlaveId":1})"), packet(0x80));
 
     EXPECT_EQ(exchange(kOneShotPort, "{\"Command\":\"x\",\"CommandParam1\":\"1\"}"), "");
     EXPECT_TRUE(daemon->waitForOutput("Error unmarshalling receivedCommand: ", 2s));

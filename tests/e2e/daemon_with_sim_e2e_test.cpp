@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "child_process.h"
+#include "eventually.h"
+#include "feedback_packet.h"
 #include "gripper_sim.h"
 #include "tcp_client.h"
 
@@ -17,7 +19,9 @@ using namespace std::chrono_literals;
 using gripperd::sim::GripperSim;
 using gripperd::testing::ChildProcess;
 using gripperd::testing::connectLoopback;
+using gripperd::testing::eventually;
 using gripperd::testing::exchange;
+using gripperd::testing::packet;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,8 +72,7 @@ TEST_F(DaemonWithSim, StaysUpUnderSupervisionWhileTheThreadReadsThePort) {
         return n;
     };
     EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (portReads() <= 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    eventually([&] { return portReads() > 100; }, 10s);
     EXPECT_GT(portReads(), 100u) << "the thread reads the port status every cycle";
     // Still up after five supervision periods: the length of the run is the point.
     EXPECT_FALSE(daemon->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -144,8 +147,7 @@ TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
 
     // The batch and the status query stay away from a running robot program,
     // and nothing reports that none runs yet.
-    EXPECT_EQ(exchange(kOneShotPort, R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"}]})"),
-              std::string("\x80", 1) + std::string(15, '\0'));
+    EXPECT_EQ(exchange(kOneShotPort, R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"}]})"), packet(0x80));
 
     EXPECT_FALSE(daemon->waitExit(0ms).has_value());
     EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  2\n", 10s)) << daemon->output();

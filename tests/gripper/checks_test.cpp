@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
+#include "feedback_packet.h"
 #include "recording_connection.h"
 #include "scripted_client.h"
 
@@ -10,6 +12,7 @@ using namespace gripperd::gripper;
 using gripperd::testing::Err;
 using gripperd::testing::FakeClock;
 using gripperd::testing::Ok;
+using gripperd::testing::packet;
 using gripperd::testing::RecordingConnection;
 using gripperd::testing::ScriptedClient;
 using Op = ScriptedClient::Op;
@@ -20,6 +23,19 @@ namespace {
 using Check = CheckResult (*)(uint16_t, uint16_t, uint32_t, int, int, modbus::Client&, Connection&,
                               const CheckContext&);
 
+// One check on device 1's status word (input registers 512 and 513). The
+// defaults are a plain check: look until the condition holds, no time-out.
+struct CheckCase {
+    Check check = readInputRegistersAndCheck;
+    std::vector<Result<modbus::Bytes>> firstReads = {};  // answers to the first status reads, in order
+    Result<modbus::Bytes> steady = {};                   // the answer to every read after those
+    uint32_t mask = 0;
+    int updateFlagOnly = -1;  // 1: one look and done; -1: look until the condition holds
+    int enableTimeout = -1;   // 1: give up after sendTimeout; -1: no time-out
+    int32_t sendTimeout = 0;  // milliseconds
+    bool failWrites = false;  // the client has gone: every packet write fails
+};
+
 struct CheckRun {
     CheckResult result;
     std::vector<std::string> packets;
@@ -28,16 +44,15 @@ struct CheckRun {
 };
 
 // Every status read costs 5 ms of fake time; the check's own sleeps move the rest.
-CheckRun runCheck(Check check, std::vector<Result<modbus::Bytes>> reads, Result<modbus::Bytes> steady, uint32_t mask,
-             int updateFlagOnly, int enableTimeout, int32_t sendTimeout, bool failWrites = false) {
+CheckRun runCheck(const CheckCase& c) {
     ScriptedClient client;
-    for (auto& r : reads) client.push(Op::ReadInput, 512, r);
-    client.setFallback(Op::ReadInput, 512, steady);
+    for (const auto& r : c.firstReads) client.push(Op::ReadInput, 512, r);
+    client.setFallback(Op::ReadInput, 512, c.steady);
     FakeClock clock;
     const auto start = clock.now();
     client.onRequest = [&](const auto&) { clock.advance(5ms); };
     RecordingConnection conn;
-    conn.failWrites = failWrites;
+    conn.failWrites = c.failWrites;
     LastDataTable cache;
     CheckRun run;
     std::vector<std::chrono::milliseconds> times;
@@ -55,25 +70,19 @@ CheckRun runCheck(Check check, std::vector<Result<modbus::Bytes>> reads, Result<
         using Connection::write;
         std::string peerAddress() const override { return inner.peerAddress(); }
     } timed(conn, clock, start, times);
-    run.result = check(512, 2, mask, updateFlagOnly, enableTimeout, client, timed, CheckContext{cache, sendTimeout, clock});
+    run.result = c.check(512, 2, c.mask, c.updateFlagOnly, c.enableTimeout, client, timed,
+                         CheckContext{cache, c.sendTimeout, clock});
     run.packets = conn.writes();
     run.packetTimes = times;
     run.reads = client.requests().size();
     return run;
 }
 
-std::string packet(uint8_t flag, std::array<uint8_t, 4> data = {}) {
-    std::string p(16, '\0');
-    p[0] = static_cast<char>(flag);
-    for (size_t i = 0; i < 4; ++i) p[4 + i] = static_cast<char>(data[i]);
-    return p;
-}
-
 const modbus::Bytes kClosed{0x00, 0x04, 0x00, 0x00};  // bit 18
 const modbus::Bytes kNothing{0x00, 0x00, 0x00, 0x00};
 
 TEST(Checks, FirstGenerationMetAtFirstReadWritesOnePacket) {
-    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok(kClosed), 0x00040000, -1, -1, 0);
+    CheckRun run = runCheck({.check = readInputRegistersAndCheck, .steady = Ok(kClosed), .mask = 0x00040000});
     EXPECT_EQ(run.result.response.ResponseSuccess, "1");
     EXPECT_EQ(run.result.response.FailMessage, "");
     EXPECT_EQ(run.packets, std::vector<std::string>{packet(0x01, {0x00, 0x00, 0x00, 0x04})});
@@ -81,29 +90,37 @@ TEST(Checks, FirstGenerationMetAtFirstReadWritesOnePacket) {
 }
 
 TEST(Checks, PacketCarriesSecondRegisterFirst) {
-    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok({0x00, 0x21, 0x00, 0x80}), 0x00200000, -1, -1, 0);
+    CheckRun run =
+        runCheck({.check = readInputRegistersAndCheck, .steady = Ok({0x00, 0x21, 0x00, 0x80}), .mask = 0x00200000});
     EXPECT_EQ(run.packets, std::vector<std::string>{packet(0x01, {0x00, 0x80, 0x00, 0x21})});
 }
 
 TEST(Checks, OneShotEndsAfterOneLook) {
-    CheckRun v1 = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, 1, -1, 0);
+    CheckRun v1 = runCheck(
+        {.check = readInputRegistersAndCheck, .steady = Ok(kNothing), .mask = 0x00040000, .updateFlagOnly = 1});
     EXPECT_EQ(v1.result.response.ResponseSuccess, "03");
     EXPECT_EQ(v1.result.response.FailMessage, "One shot check");
     EXPECT_EQ(v1.packets, std::vector<std::string>{packet(0x02)});
     EXPECT_EQ(v1.reads, 1u);
 
-    CheckRun v2 = runCheck(readInputRegistersAndCheck_v2, {}, Ok(kNothing), 0x00040000, 1, -1, 0);
+    CheckRun v2 = runCheck(
+        {.check = readInputRegistersAndCheck_v2, .steady = Ok(kNothing), .mask = 0x00040000, .updateFlagOnly = 1});
     EXPECT_EQ(v2.result.response.ResponseSuccess, "03");
     EXPECT_EQ(v2.result.fbkFlag, 0x02);
     EXPECT_TRUE(v2.packets.empty()) << "the caller writes the second generation's last packet";
 
-    CheckRun met = runCheck(readInputRegistersAndCheck_v2, {}, Ok(kClosed), 0x00040000, 1, -1, 0);
+    CheckRun met = runCheck(
+        {.check = readInputRegistersAndCheck_v2, .steady = Ok(kClosed), .mask = 0x00040000, .updateFlagOnly = 1});
     EXPECT_EQ(met.result.response.ResponseSuccess, "1");
     EXPECT_EQ(met.result.fbkFlag, 0x01);
 }
 
 TEST(Checks, KeepAlivesEverySecondThenTimeout) {
-    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, -1, 1, 5000);
+    CheckRun run = runCheck({.check = readInputRegistersAndCheck,
+                             .steady = Ok(kNothing),
+                             .mask = 0x00040000,
+                             .enableTimeout = 1,
+                             .sendTimeout = 5000});
     EXPECT_EQ(run.result.response.ResponseSuccess, "05");
     EXPECT_EQ(run.result.response.FailMessage, "Timeout for check");
     ASSERT_EQ(run.packets.size(), 5u);
@@ -118,10 +135,18 @@ TEST(Checks, KeepAlivesEverySecondThenTimeout) {
 }
 
 TEST(Checks, ZeroTimeoutEndsAfterFirstReadEvenWhenMet) {
-    CheckRun notMet = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, -1, 1, 0);
+    CheckRun notMet = runCheck({.check = readInputRegistersAndCheck,
+                                .steady = Ok(kNothing),
+                                .mask = 0x00040000,
+                                .enableTimeout = 1,
+                                .sendTimeout = 0});
     EXPECT_EQ(notMet.result.response.ResponseSuccess, "05");
     EXPECT_EQ(notMet.packets, std::vector<std::string>{packet(0x04)});
-    CheckRun met = runCheck(readInputRegistersAndCheck_v2, {}, Ok(kClosed), 0x00040000, -1, 1, 0);
+    CheckRun met = runCheck({.check = readInputRegistersAndCheck_v2,
+                             .steady = Ok(kClosed),
+                             .mask = 0x00040000,
+                             .enableTimeout = 1,
+                             .sendTimeout = 0});
     EXPECT_EQ(met.result.response.ResponseSuccess, "05");
     EXPECT_EQ(met.result.fbkFlag, 0x05);
 }
@@ -133,20 +158,25 @@ TEST(Checks, AndVersusOrConditions) {
         modbus::Bytes word;
         uint8_t flag;
     } cases[] = {
-        {readInputRegistersAndCheck_v2, 0, kNothing, 0x01},                      // AND, mask 0: always met
-        {readInputRegistersOrCheck_v2, 0, {0xFF, 0xFF, 0xFF, 0xFF}, 0x02},      // OR, mask 0: never met
-        {readInputRegistersOrCheck_v2, 0x000F0000, {0x00, 0x02, 0x00, 0x00}, 0x01},
-        {readInputRegistersAndCheck_v2, 0x000F0000, {0x00, 0x02, 0x00, 0x00}, 0x02},
+        // AND, mask 0: always met
+        {.check = readInputRegistersAndCheck_v2, .mask = 0, .word = kNothing, .flag = 0x01},
+        // OR, mask 0: never met
+        {.check = readInputRegistersOrCheck_v2, .mask = 0, .word = {0xFF, 0xFF, 0xFF, 0xFF}, .flag = 0x02},
+        {.check = readInputRegistersOrCheck_v2, .mask = 0x000F0000, .word = {0x00, 0x02, 0x00, 0x00}, .flag = 0x01},
+        {.check = readInputRegistersAndCheck_v2, .mask = 0x000F0000, .word = {0x00, 0x02, 0x00, 0x00}, .flag = 0x02},
     };
     for (const auto& c : cases) {
-        CheckRun run = runCheck(c.check, {}, Ok(c.word), c.mask, 1, -1, 0);  // one look each
+        CheckRun run =
+            runCheck({.check = c.check, .steady = Ok(c.word), .mask = c.mask, .updateFlagOnly = 1});  // one look each
         EXPECT_EQ(run.result.fbkFlag, c.flag) << std::hex << c.mask;
     }
 }
 
 TEST(Checks, WaitsUntilConditionHolds) {
-    CheckRun run = runCheck(readInputRegistersAndCheck, {Ok(kNothing), Ok(kNothing), Ok(kNothing)}, Ok(kClosed),
-                       0x00040000, -1, -1, 0);
+    CheckRun run = runCheck({.check = readInputRegistersAndCheck,
+                             .firstReads = {Ok(kNothing), Ok(kNothing), Ok(kNothing)},
+                             .steady = Ok(kClosed),
+                             .mask = 0x00040000});
     EXPECT_EQ(run.result.response.ResponseSuccess, "1");
     EXPECT_EQ(run.reads, 4u);
     EXPECT_EQ(run.packets.size(), 1u) << "no keep-alive within the first second";
@@ -154,22 +184,27 @@ TEST(Checks, WaitsUntilConditionHolds) {
 
 TEST(Checks, FailedOrShortReadEndsWithEighty) {
     for (const auto& bad : {Err("serial: timeout"), Ok({0x00, 0x04})}) {
-        CheckRun v1 = runCheck(readInputRegistersAndCheck, {}, bad, 0x00040000, -1, -1, 0);
+        CheckRun v1 = runCheck({.check = readInputRegistersAndCheck, .steady = bad, .mask = 0x00040000});
         EXPECT_EQ(v1.result.response.ResponseSuccess, "80");
         EXPECT_EQ(v1.result.response.FailMessage, "Error in Client.ReadInputRegisters");
         EXPECT_EQ(v1.packets, std::vector<std::string>{packet(0x80)});
-        CheckRun v2 = runCheck(readInputRegistersOrCheck_v2, {}, bad, 0x00040000, -1, -1, 0);
+        CheckRun v2 = runCheck({.check = readInputRegistersOrCheck_v2, .steady = bad, .mask = 0x00040000});
         EXPECT_EQ(v2.result.fbkFlag, 0x80);
         EXPECT_TRUE(v2.packets.empty());
     }
     // A time-out in the same cycle wins over the failed read.
-    CheckRun both = runCheck(readInputRegistersAndCheck, {}, Err("serial: timeout"), 0x00040000, -1, 1, 0);
+    CheckRun both = runCheck({.check = readInputRegistersAndCheck,
+                              .steady = Err("serial: timeout"),
+                              .mask = 0x00040000,
+                              .enableTimeout = 1,
+                              .sendTimeout = 0});
     EXPECT_EQ(both.result.response.ResponseSuccess, "05");
     EXPECT_EQ(both.packets, std::vector<std::string>{packet(0x84)});
 }
 
 TEST(Checks, ClientGoneEndsCheckWithEightyOne) {
-    CheckRun run = runCheck(readInputRegistersAndCheck, {}, Ok(kNothing), 0x00040000, -1, -1, 0, /*failWrites=*/true);
+    CheckRun run =
+        runCheck({.check = readInputRegistersAndCheck, .steady = Ok(kNothing), .mask = 0x00040000, .failWrites = true});
     EXPECT_EQ(run.result.response.ResponseSuccess, "81");
     EXPECT_EQ(run.result.response.FailMessage, "Error in conn.Write");
     EXPECT_NEAR(static_cast<double>(run.reads), 50.0, 2.0) << "ends at the first keep-alive";

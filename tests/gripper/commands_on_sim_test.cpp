@@ -6,6 +6,7 @@
 
 #include "commands/modbus_batch.h"
 #include "commands/one_shot_dispatcher.h"
+#include "feedback_packet.h"
 #include "gripper/commands_v1.h"
 #include "gripper/commands_v2.h"
 #include "hmi/request_decoder.h"
@@ -16,6 +17,7 @@ using namespace gripperd;
 using namespace gripperd::gripper;
 using gripperd::sim::Fault;
 using gripperd::sim::FaultKind;
+using gripperd::testing::packet;
 using gripperd::testing::RecordingConnection;
 
 namespace {
@@ -43,13 +45,6 @@ protected:
     }
     DaemonState state;
 };
-
-std::string packet(uint8_t flag, std::array<uint8_t, 4> data = {}) {
-    std::string p(16, '\0');
-    p[0] = static_cast<char>(flag);
-    for (size_t i = 0; i < 4; ++i) p[4 + i] = static_cast<char>(data[i]);
-    return p;
-}
 
 TEST_F(OnSim, ActionsReadModifyWriteTheDeviceCommandWord) {
     using Action = std::function<CommandResult(DaemonState&, int32_t)>;

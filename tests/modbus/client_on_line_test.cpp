@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "eventually.h"
 #include "modbus/client.h"
 #include "modbus/rtu_client_handler.h"
 #include "scripted_slave.h"
@@ -174,11 +175,11 @@ TEST(OneExchangeAtATime, WithoutTheLineLockTheSlaveSeesCollisions) {
     for (RTUClientHandler* link : {&a, &b}) {
         workers.emplace_back([&, link] {
             client c(*link);
-            for (uint16_t i = 0; !stop; ++i) c.ReadHoldingRegisters(static_cast<uint16_t>(i * 5), 1);
+            // Only the overlap on the line counts here, not what the reads return.
+            for (uint16_t i = 0; !stop; ++i) (void)c.ReadHoldingRegisters(static_cast<uint16_t>(i * 5), 1);
         });
     }
-    const auto deadline = Clock::now() + 20s;
-    while (slave.collisions() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    gripperd::testing::eventually([&] { return slave.collisions() > 0; }, 20s);
     stop = true;
     for (auto& w : workers) w.join();
     EXPECT_GT(slave.collisions(), 0);
@@ -242,8 +243,7 @@ TEST(BadSlave, GarbageNeverCrashesOrBlocksTheMaster) {
     // Once the slave behaves, the master recovers: a K1 read drains whatever
     // garbage is left, so at most one more exchange fails.
     slave.setResponder(goodReply);
-    const auto deadline = Clock::now() + 5s;
-    while (!slave.idle() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    gripperd::testing::eventually([&] { return slave.idle(); }, 5s);
     RTUClientHandler calm(roomySettings(slave.path()), nullptr);
     client recovered(calm);
     Result<Bytes> r = recovered.ReadHoldingRegisters_K1(40, 1);

@@ -8,17 +8,12 @@
 #include <functional>
 #include <string>
 
-#include "modbus/crc.h"
+#include "scripted_slave.h"
 
 namespace gripperd::modbus {
 namespace {
 
-Bytes withCrc(Bytes frame) {
-    const uint16_t crc = crc16(frame);
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    return frame;
-}
+using testing::withCrc;
 
 // Real framing, scripted transport: each Send returns what `reply` makes of the
 // request. Records what was sent, with which framing, and the drains.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.h"
 #include "scripted_slave.h"
 
 namespace gripperd::modbus {
@@ -436,9 +437,8 @@ TEST(Link, IdleTimeoutClosesThePortAndTheNextExchangeReopensIt) {
     RTUClientHandler link(s, nullptr);
     ASSERT_TRUE(exchange(link, true, readRequest).ok());
 
-    const auto deadline = Clock::now() + 5s;
-    while (link.isOpen() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(link.isOpen()) << "the idle timer never closed the port";
+    EXPECT_TRUE(gripperd::testing::eventually([&] { return !link.isOpen(); }, 5s))
+        << "the idle timer never closed the port";
     {
         std::lock_guard lk(linesMu);
         bool announced = false;
@@ -457,6 +457,8 @@ TEST(Link, WithoutIdleTimeoutThePortStaysOpen) {
     s.IdleTimeout = 0ns;
     RTUClientHandler link(s, nullptr);
     ASSERT_TRUE(exchange(link, true, readRequest).ok());
+    // Nothing to wait for: the port must stay open, and only time can show it.
+    // 300 ms is twice the idle time-out that closes it in the test above.
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(link.isOpen());
 }

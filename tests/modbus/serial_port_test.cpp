@@ -2,7 +2,6 @@
 // read, and the error texts.
 #include "modbus/serial_port.h"
 
-#include <dirent.h>
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "proc_self.h"
 
 namespace gripperd::modbus {
 namespace {
@@ -55,15 +56,6 @@ Config configFor(const std::string& path) {
     c.Parity = "N";
     c.Timeout = 100ms;
     return c;
-}
-
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 struct UnsupportedCase {
@@ -195,14 +187,14 @@ TEST(SerialOpen, Rs485RefusedByTheDeviceClosesItAgain) {
     cfsetispeed(&before, B9600);
     ASSERT_EQ(tcsetattr(pty.slave.get(), TCSANOW, &before), 0);
 
-    const int descriptors = openDescriptors();
+    const size_t descriptors = gripperd::testing::openDescriptorCount();
     Config c = configFor(pty.name);
     c.RS485.Enabled = true;
     c.RS485.DelayRtsBeforeSend = 2ms;
     auto port = SerialPort::open(c);
     EXPECT_EQ(port.error.text(), "SYS_IOCTL (RS485): Inappropriate ioctl for device");
     EXPECT_EQ(port.value, nullptr);
-    EXPECT_EQ(openDescriptors(), descriptors) << "the device was left open";
+    EXPECT_EQ(gripperd::testing::openDescriptorCount(), descriptors) << "the device was left open";
     EXPECT_EQ(pty.speed(), B9600) << "the old settings were not put back";
 }
 
@@ -244,6 +236,7 @@ TEST(SerialRead, ZeroTimeoutWaitsForData) {
     auto port = SerialPort::open(c);
     ASSERT_TRUE(port.ok());
     std::thread writer([&] {
+        // The pause is the point: the read must still be waiting when the byte comes.
         std::this_thread::sleep_for(200ms);
         const uint8_t b = 0x42;
         (void)::write(pty.master.get(), &b, 1);
@@ -284,7 +277,7 @@ TEST(SerialRead, KeepsWaitingThroughSignals) {
     const pthread_t target = reader.native_handle();
     while (!done) {
         pthread_kill(target, SIGUSR1);
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // a signal every 20 ms for the whole 400 ms wait
     }
     reader.join();
     sigaction(SIGUSR1, &old, nullptr);

@@ -1,32 +1,48 @@
 #include "server/one_shot_server.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
+#include "eventually.h"
+#include "proc_self.h"
 #include "tcp_client.h"
 
 using namespace gripperd;
 using namespace std::chrono_literals;
 using gripperd::testing::connectLoopback;
+using gripperd::testing::eventually;
 using gripperd::testing::exchange;
+using gripperd::testing::openDescriptorCount;
 using gripperd::testing::readUntilClosed;
 using gripperd::testing::sendAll;
+using gripperd::testing::threadCount;
 
 namespace {
 
-size_t countEntries(const char* dir) {
-    size_t n = 0;
-    if (DIR* d = ::opendir(dir)) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
+// Threads of this process, other than the calling one, that are not asleep in a
+// blocking call (accept, read, a lock).
+size_t busyOtherThreads() {
+    size_t busy = 0;
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "tid (name) state ...": the state follows the name's closing parenthesis.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;  // ended meanwhile
+        if (line[close + 2] != 'S') ++busy;
     }
-    return n;
+    return busy;
 }
 
 class OneShotServer : public ::testing::Test {
@@ -99,7 +115,7 @@ TEST_F(OneShotServer, ServesClientsConcurrently) {
 TEST_F(OneShotServer, SurvivesArbitraryBytesWithoutLeaking) {
     // Warm up once so lazily made resources do not count as a leak.
     exchange(port, R"({"Command":"warm"})");
-    const size_t fdsBefore = countEntries("/proc/self/fd");
+    const size_t fdsBefore = openDescriptorCount();
     std::mt19937 rng(12345);
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t) {
@@ -122,16 +138,16 @@ TEST_F(OneShotServer, SurvivesArbitraryBytesWithoutLeaking) {
     for (auto& c : clients) c.join();
     // Still serving, and every connection's descriptor is gone again.
     EXPECT_NE(exchange(port, R"({"Command":"alive"})").find("alive"), std::string::npos);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (countEntries("/proc/self/fd") > fdsBefore && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
+    eventually([&] { return openDescriptorCount() <= fdsBefore; }, 5s);
+    EXPECT_LE(openDescriptorCount(), fdsBefore);
 }
 
 TEST(OneShotServerStop, ReturnsPromptlyWithSilentClientsAndRefusesAfterwards) {
     DaemonState state;
-    const size_t threadsBefore = countEntries("/proc/self/task");
+    // A sanitizer runtime may start a thread of its own at the first thread
+    // creation; one thread made and joined first puts it in the count before.
+    std::thread([] {}).join();
+    const size_t threadsBefore = threadCount();
     auto server = server::NewServer(state, server::ServerOptions{});
     ASSERT_TRUE(server.ok());
     const uint16_t port = server.value->port();
@@ -139,12 +155,15 @@ TEST(OneShotServerStop, ReturnsPromptlyWithSilentClientsAndRefusesAfterwards) {
     for (int i = 0; i < 20; ++i) silent.push_back(connectLoopback(port));
     UniqueFd halfMessage = connectLoopback(port);
     sendAll(halfMessage.get(), R"({"Command":)");
-    std::this_thread::sleep_for(100ms);  // let the handlers reach their reads
+    // Let the handlers reach their reads: the accept thread and one handler per
+    // silent client, all asleep (the half message's handler has ended).
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore + 21 && busyOtherThreads() == 0; }))
+        << threadCount() << " threads, " << threadsBefore << " before, " << busyOtherThreads() << " busy";
 
     const auto start = std::chrono::steady_clock::now();
     server.value->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore) << "every handler thread must be joined";
+    EXPECT_EQ(threadCount(), threadsBefore) << "every handler thread must be joined";
     EXPECT_FALSE(connectLoopback(port).valid());
     // The silent clients see their connection end.
     std::string ignored;
@@ -159,13 +178,11 @@ TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
     options.stopGrace = 100ms;
     auto server = server::Server::start(options, [&](net::SocketConnection&) {
         entered = true;
-        while (!release.load()) std::this_thread::sleep_for(1ms);
+        while (!release.load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
     });
     ASSERT_TRUE(server.ok());
     UniqueFd client = connectLoopback(server.value->port());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!entered.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(entered.load());
+    ASSERT_TRUE(eventually([&] { return entered.load(); }, 10s));
 
     server.value->Stop();
     EXPECT_TRUE(server.value->leftHandlersBehind());

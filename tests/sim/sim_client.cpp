@@ -97,13 +97,4 @@ bool crcOk(const Bytes& reply) {
     return reply[reply.size() - 2] == (crc & 0xFF) && reply.back() == (crc >> 8);
 }
 
-bool eventually(const std::function<bool()>& condition, milliseconds within) {
-    const auto deadline = Clock::now() + within;
-    for (;;) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-}
-
 }  // namespace gripperd::sim::testing

@@ -3,12 +3,11 @@
 // opened raw, request frames built by hand, replies read with a deadline.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "rtu_frames.h"
 #include "util/unique_fd.h"
 
@@ -17,7 +16,8 @@ namespace gripperd::sim::testing {
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-inline constexpr milliseconds kPatience{5000};  // generous: shared, noisy machines
+using gripperd::testing::eventually;
+using gripperd::testing::kPatience;
 
 class LineClient {
 public:
@@ -46,8 +46,5 @@ Bytes writeRequest(uint16_t address, const std::vector<uint16_t>& values, Framin
 std::vector<uint16_t> registersOf(const Bytes& reply);
 // True when the reply's last two bytes are its CRC.
 bool crcOk(const Bytes& reply);
-
-// Polls `condition` until it holds or `within` passes.
-bool eventually(const std::function<bool()>& condition, milliseconds within = kPatience);
 
 }  // namespace gripperd::sim::testing

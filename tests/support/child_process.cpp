@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "eventually.h"
+
 namespace gripperd::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workdir) {
@@ -71,12 +73,7 @@ std::string ChildProcess::output() const {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (output().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return output().find(text) != std::string::npos;
+    return eventually([&] { return output().find(text) != std::string::npos; }, timeout);
 }
 
 std::string makeTempDir() {

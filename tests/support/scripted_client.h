@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "modbus/client.h"
-#include "util/clock.h"
 
 namespace gripperd::testing {
 
@@ -88,23 +87,5 @@ private:
 // Ok(bytes) and Err(text) for scripts.
 inline Result<modbus::Bytes> Ok(modbus::Bytes bytes) { return {std::move(bytes), {}}; }
 inline Result<modbus::Bytes> Err(const char* text) { return {{}, Error(text)}; }
-
-// A clock that only moves when told to (or by the sleeps of the code under test).
-class FakeClock final : public Clock {
-public:
-    time_point now() override {
-        std::lock_guard lock(mu_);
-        return now_;
-    }
-    void sleepFor(std::chrono::nanoseconds d) override { advance(d); }
-    void advance(std::chrono::nanoseconds d) {
-        std::lock_guard lock(mu_);
-        now_ += std::chrono::duration_cast<time_point::duration>(d);
-    }
-
-private:
-    std::mutex mu_;
-    time_point now_{};
-};
 
 }  // namespace gripperd::testing

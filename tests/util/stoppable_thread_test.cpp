@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "util/clock.h"
 
 using namespace std::chrono_literals;
@@ -41,7 +42,7 @@ TEST(StoppableThread, BodyThatIgnoresTheStopIsLeftBehindNotWaitedFor) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     {
         StoppableThread thread([release, finished](std::stop_token) {
-            while (!release->load()) std::this_thread::sleep_for(1ms);
+            while (!release->load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
             finished->store(true);
         });
         EXPECT_FALSE(thread.stopWithin(50ms));
@@ -49,9 +50,8 @@ TEST(StoppableThread, BodyThatIgnoresTheStopIsLeftBehindNotWaitedFor) {
         EXPECT_FALSE(finished->load());
     }  // the destructor must not wait for it either
     release->store(true);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!finished->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(finished->load()) << "the left-behind body still ran to its end";
+    EXPECT_TRUE(gripperd::testing::eventually([&] { return finished->load(); }, kPatience))
+        << "the left-behind body still ran to its end";
 }
 
 }  // namespace
