@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 
 #include "commands/hub_mode.h"
 #include "commands/modbus_batch.h"
@@ -18,10 +17,6 @@ namespace gripperd::commands {
 using namespace krelioTypes;
 
 namespace {
-
-void sendPacket(Connection& conn, const hmi::FeedbackPacket& packet) {
-    (void)conn.write(packet);  // a failed packet write is not reported
-}
 
 void getRobotStatus(DaemonState& state, const CommandRequestFromHmiStruct& request, Connection& conn) {
     GripperResponseStruct inputs;
@@ -117,31 +112,7 @@ const std::map<std::string, std::function<uint32_t(const CommandRequestFromHmiSt
     {"IsWpChanged", [](const auto& r) { return gripper::workpieceBits(r.CommandParameter3); }},
 };
 
-// "serialHub_S_Grip" and "serialHub_K_Grip" both give "Grip".
-std::optional<std::string_view> serialHubName(std::string_view command) {
-    for (std::string_view prefix : {"serialHub_S_", "serialHub_K_"}) {
-        if (command.substr(0, prefix.size()) == prefix) return command.substr(prefix.size());
-    }
-    return std::nullopt;
-}
-
-// 0x01 and the first four result bytes reversed, or 0x81 and zeros. An action
-// that succeeded without a read-back has no bytes to show: zeros, never a read
-// past the bytes returned.
-hmi::FeedbackPacket actionPacket(const gripper::CommandResult& result) {
-    if (result.response.ResponseSuccess != RESULT_SUCCESS) return hmi::makeFeedbackPacket(FBK_FLAG_ACTION_FAILED);
-    std::array<uint8_t, 4> data{};
-    if (result.results.size() >= 4) data = {result.results[3], result.results[2], result.results[1], result.results[0]};
-    return hmi::makeFeedbackPacket(FBK_FLAG_ACTION_OK, data);
-}
-
 }  // namespace
-
-CheckStatusFlags getCeckStatusFlags(int32_t commandParameter2) {
-    if (commandParameter2 < 0) return {-1, -1};
-    return {(commandParameter2 & BITMASK_CHECK_FLAG_UPDATE_STATE_ONLY) ? 1 : -1,
-            (commandParameter2 & BITMASK_CHECK_FLAG_ENABLE_TIMEOUT) ? 1 : -1};
-}
 
 ResponseStruct unknownCommandResponse(const std::string& command) {
     return ResponseStruct{command, RESULT_SUCCESS, "", ResponseDataStruct{"text", "0002", 0, 0}};

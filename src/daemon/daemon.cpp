@@ -10,6 +10,7 @@
 
 #include "daemon/debug_log_file.h"
 #include "daemon/memory_housekeeping.h"
+#include "server/long_lived_server.h"
 #include "server/one_shot_server.h"
 #include "iolink/communication_thread.h"
 #include "state/daemon_state.h"
@@ -78,6 +79,7 @@ private:
     DaemonState state_;
     std::optional<PeriodicFree> periodicFree_;
     std::unique_ptr<server::Server> oneShotServer_;
+    std::unique_ptr<server::Server> longLiveServer_;
     std::optional<iolink::IoLinkThread> ioLinkThread_;
     bool leftBehind_ = false;
 };
@@ -137,7 +139,13 @@ bool Daemon::startServers() {
     auto server = server::NewServer(state_, oneShot);
     if (!server.ok()) return false;
     oneShotServer_ = std::move(server.value);
-    // The long-lived server starts here once it exists.
+
+    server::ServerOptions longLive;
+    longLive.host = settings_.serverHost;
+    longLive.port = settings_.longLivePort;
+    auto longLiveServer = server::NewLongLiveServer(state_, longLive);
+    if (!longLiveServer.ok()) return false;
+    longLiveServer_ = std::move(longLiveServer.value);
     return true;
 }
 
@@ -186,7 +194,10 @@ void Daemon::stopAll(const Progress& progress) {
         leftBehind_ = leftBehind_ || oneShotServer_->leftHandlersBehind();
     }
     progress(".4 ");
-    // The long-lived server is stopped here once it exists.
+    if (longLiveServer_) {
+        longLiveServer_->Stop();
+        leftBehind_ = leftBehind_ || longLiveServer_->leftHandlersBehind();
+    }
 }
 
 void Daemon::joinThreads() {

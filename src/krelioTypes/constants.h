@@ -128,6 +128,11 @@ inline constexpr std::chrono::milliseconds DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TICK
 inline constexpr std::chrono::milliseconds CHECK_KEEP_ALIVE_PERIOD{1000};
 inline constexpr int32_t DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TIMEOUT = 5000;
 
+// Second-generation pulses: reset on, this long, reset off, this long again;
+// and the reset held before motor on when the motor was already on.
+inline constexpr std::chrono::milliseconds RESET_PULSE_WAIT{150};
+inline constexpr std::chrono::milliseconds MOTOR_ON_RESET_WAIT{100};
+
 // The module on the RS485 line.
 inline constexpr uint8_t DEFAULT_MODBUS_RTU_SLAVE_ID = 1;
 

@@ -103,8 +103,12 @@ void Server::Serve() {
 }
 
 void Server::runHandler(Live& live) {
+    const CloseConnection closeNow = [this, &live] {
+        std::lock_guard lock(mu_);
+        closeConnection(live);
+    };
     try {
-        handler_(*live.conn);
+        handler_(*live.conn, closeNow);
     } catch (const std::exception& e) {
         printWords("connection handler failed:", e.what());
     }

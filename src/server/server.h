@@ -37,7 +37,13 @@ struct ServerOptions {
 
 class Server {
 public:
-    using Handler = std::function<void(SocketConnection&)>;
+    // Closes the handler's own connection at once, so the handler can report
+    // the close after it happened; the server's own close afterwards is then
+    // skipped. The connection must not be used after this.
+    using CloseConnection = std::function<void()>;
+    // Serves one connection; the server closes it when the handler returns,
+    // unless the handler closed it earlier.
+    using Handler = std::function<void(SocketConnection&, const CloseConnection&)>;
 
     // Resolves and listens. On failure prints "Failed to resolve address <err>" or
     // "Failed to create listener <err>" and returns the error.

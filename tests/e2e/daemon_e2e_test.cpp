@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint16_t kOneShotPort = 22446;
+constexpr uint16_t kLongLivePort = 22555;
 
 class DaemonE2e : public ::testing::Test {
 protected:
@@ -87,10 +88,14 @@ TEST_F(DaemonE2e, WithoutSerialDeviceShutsDownWithStatusThreeAfterFourSeconds) {
 
     const std::string out = daemon->output();
     EXPECT_EQ(out.rfind("Start Logging session ...\nRevision: 202407121400\n", 0), 0u) << out;
+    // Each server prints its own three lines after its mark, one-shot then long-lived.
+    // (A pending accept may fail once after "Stop requested", with its own line.)
     EXPECT_TRUE(appearInOrder(out, {"communication thread hangs? ... prepare for exit demon .1 .2 .3 Stop requested\n",
-                                    "Shutting down...\n", "Stopped successfully\n", ".4 .5  exit demon :( ... "}))
+                                    "Shutting down...\n", "Stopped successfully\n", ".4 Stop requested\n",
+                                    "Shutting down...\n", "Stopped successfully\n.5  exit demon :( ... "}))
         << out;
-    EXPECT_EQ(out.substr(out.size() - std::string(".4 .5  exit demon :( ... ").size()), ".4 .5  exit demon :( ... ");
+    const std::string tail = "Stopped successfully\n.5  exit demon :( ... ";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     EXPECT_EQ(out.find("workingHubCommunicationMode"), std::string::npos) << "no beat, no mode line";
 
     EXPECT_FALSE(fs::exists(oldLog));
@@ -137,16 +142,32 @@ TEST_F(DaemonE2e, AnswersOneShotCommandsAndStopsDespiteSilentClients) {
     EXPECT_TRUE(daemon->waitForOutput("Error unmarshalling receivedCommand: ", 2s));
     EXPECT_TRUE(daemon->waitForOutput("receivedCommand: {\"Command\":\"x\",\"CommandParam1\":\"1\"}\n", 2s));
 
-    EXPECT_EQ(exchange(kOneShotPort, ""), "");  // connect and close without a word
-    EXPECT_TRUE(daemon->waitForOutput("Read error EOF\n", 2s));
+    {
+        // Connect and close without a word. (The port probe above did that too,
+        // so the line alone proves little; the close of this one does.)
+        gripperd::UniqueFd mute = connectLoopback(kOneShotPort);
+        ASSERT_TRUE(mute.valid());
+        ::shutdown(mute.get(), SHUT_WR);
+        std::string nothing;
+        EXPECT_TRUE(gripperd::testing::readUntilClosed(mute.get(), nothing, 2s));
+        EXPECT_EQ(nothing, "");
+        EXPECT_TRUE(daemon->waitForOutput("Read error EOF\n", 2s));
+    }
 
-    // Clients that connect and stay silent must not hold up the shutdown.
+    // Clients that connect and stay silent must not hold up the shutdown, on
+    // either port.
     std::vector<gripperd::UniqueFd> silent;
     for (int i = 0; i < 10; ++i) silent.push_back(connectLoopback(kOneShotPort));
+    for (int i = 0; i < 3; ++i) silent.push_back(connectLoopback(kLongLivePort));
+    for (const auto& fd : silent) ASSERT_TRUE(fd.valid()) << daemon->output();
     auto status = daemon->waitExit(15s);
     ASSERT_TRUE(status.has_value()) << daemon->output();
     EXPECT_EQ(*status, 3);
-    EXPECT_TRUE(appearInOrder(daemon->output(), {"Stop requested\n", "Stopped successfully\n", " exit demon :( ... "}));
+    const std::string out = daemon->output();
+    EXPECT_TRUE(appearInOrder(out, {".3 Stop requested\n", "Stopped successfully\n", ".4 Stop requested\n",
+                                    "Closing long live connection from 127.0.0.1:", "Stopped successfully\n",
+                                    ".5  exit demon :( ... "}))
+        << out;
 }
 
 TEST_F(DaemonE2e, EndsWithStatusZeroWhenLogDirectoryCannotBeCreated) {
@@ -173,23 +194,27 @@ TEST_F(DaemonE2e, GoesOnWithoutLogFileWhenLogPathIsAFile) {
         << daemon->output();
 }
 
-TEST_F(DaemonE2e, EndsWithStatusOneWhenPortIsTaken) {
-    gripperd::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kOneShotPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;  // earlier tests leave connections in TIME_WAIT on this port
-    ::setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(taken.get(), 1), 0);
-    auto daemon = startDaemon();
-    auto status = daemon->waitExit(5s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1);
-    EXPECT_NE(daemon->output().find("Failed to create listener listen tcp 127.0.0.1:22446: bind: Address already in use\n"),
-              std::string::npos)
-        << daemon->output();
+TEST_F(DaemonE2e, EndsWithStatusOneWhenAPortIsTaken) {
+    for (const uint16_t port : {kOneShotPort, kLongLivePort}) {
+        gripperd::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;  // earlier tests leave connections in TIME_WAIT on this port
+        ::setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(taken.get(), 1), 0);
+        auto daemon = startDaemon();
+        auto status = daemon->waitExit(5s);
+        ASSERT_TRUE(status.has_value()) << port;
+        EXPECT_EQ(*status, 1) << port;
+        EXPECT_NE(daemon->output().find("Failed to create listener listen tcp 127.0.0.1:" + std::to_string(port) +
+                                        ": bind: Address already in use\n"),
+                  std::string::npos)
+            << daemon->output();
+        EXPECT_EQ(daemon->output().find("exit demon"), std::string::npos) << "no shutdown sequence";
+    }
 }
 
 }  // namespace

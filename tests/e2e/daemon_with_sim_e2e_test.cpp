@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint16_t kOneShotPort = 22446;
+constexpr uint16_t kLongLivePort = 22555;
 
 class DaemonWithSim : public ::testing::Test {
 protected:
@@ -119,7 +120,8 @@ TEST_F(DaemonWithSim, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchan
     const std::string out = daemon->output();
     size_t at = 0;
     for (const char* piece : {"communication thread hangs? ... ", "prepare for exit demon .1 ", ".2 ", ".3 ",
-                              "Stop requested\n", "Shutting down...\n", "Stopped successfully\n", ".4 ", ".5 ",
+                              "Stop requested\n", "Shutting down...\n", "Stopped successfully\n", ".4 ",
+                              "Stop requested\n", "Shutting down...\n", "Stopped successfully\n", ".5 ",
                               " exit demon :( ... "}) {
         at = out.find(piece, at);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << piece << "'\n" << out;
@@ -151,6 +153,33 @@ TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
 
     EXPECT_FALSE(daemon->waitExit(0ms).has_value());
     EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  2\n", 10s)) << daemon->output();
+    EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+TEST_F(DaemonWithSim, TimeOutSetOnTheLongLivedPortGovernsALaterCheckOnTheOneShotPort) {
+    startDaemon();
+    ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
+    gripperd::UniqueFd longLived = connectLoopback(kLongLivePort);
+    ASSERT_TRUE(longLived.valid());
+    // A second-generation grip on the shared link; its CommandParam4 sets the
+    // time-out of every check from now on.
+    ASSERT_TRUE(gripperd::testing::sendAll(
+        longLived.get(), R"({"Command":"serialHub_K_Grip_v2","CommandParam1":2,"CommandParam4":250})"));
+    std::string grip;
+    ASSERT_TRUE(gripperd::testing::readAtLeast(longLived.get(), grip, 16, 10s)) << daemon->output();
+    EXPECT_EQ(grip, std::string("\x01\0\0\0\0\0\x02\0", 8) + std::string(8, '\0'));
+    EXPECT_EQ(sim->devicePort(2).commandWord, 0x00020000u);
+
+    // Device 1 never closes: the check with its time-out enabled ends at 250 ms
+    // with the time-out flag, not at the default 5 s.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string check =
+        exchange(kOneShotPort, R"({"Command":"serialHub_S_IsClosed","CommandParam1":1,"CommandParam2":2})", 10s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(check.size(), 16u) << daemon->output();
+    EXPECT_EQ(check[0], 0x04);
+    EXPECT_GE(took, 240ms);
+    EXPECT_LT(took, 2500ms);
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 

@@ -176,7 +176,7 @@ TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
     std::atomic<bool> entered{false}, release{false};
     server::ServerOptions options;
     options.stopGrace = 100ms;
-    auto server = server::Server::start(options, [&](net::SocketConnection&) {
+    auto server = server::Server::start(options, [&](net::SocketConnection&, const server::Server::CloseConnection&) {
         entered = true;
         while (!release.load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
     });
