@@ -23,30 +23,18 @@ using Request = CommandRequestFromHmiStruct;
 using Action = gripper::CommandResult (*)(DaemonState&, const Request&, const SharedLink&, Connection&);
 
 const std::map<std::string, Action, std::less<>> kActions = {
-    {"Grip_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_Grip_v2(s, r.CommandParameter1, l);
-     }},
-    {"Release_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_Release_v2(s, r.CommandParameter1, l);
-     }},
-    {"Homing_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_Homing_v2(s, r.CommandParameter1, l);
-     }},
-    {"Reset_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_Reset_v2(s, r.CommandParameter1, l);
-     }},
-    {"MotorOn_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection& c) {
-         return gripper::executeHubCommand_MotorOn_v2_(s, r.CommandParameter1, l, c);
-     }},
-    {"MotorOff_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_MotorOff_v2(s, r.CommandParameter1, l);
-     }},
+    {"Grip_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
+                   Connection&) { return gripper::executeHubCommand_Grip_v2(s, r.CommandParameter1, l); }},
+    {"Release_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
+                      Connection&) { return gripper::executeHubCommand_Release_v2(s, r.CommandParameter1, l); }},
+    {"Homing_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
+                     Connection&) { return gripper::executeHubCommand_Homing_v2(s, r.CommandParameter1, l); }},
+    {"Reset_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
+                    Connection&) { return gripper::executeHubCommand_Reset_v2(s, r.CommandParameter1, l); }},
+    {"MotorOn_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
+                      Connection& c) { return gripper::executeHubCommand_MotorOn_v2_(s, r.CommandParameter1, l, c); }},
+    {"MotorOff_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
+                       Connection&) { return gripper::executeHubCommand_MotorOff_v2(s, r.CommandParameter1, l); }},
     {"ErrorWarningOn_v2",
      [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
          return gripper::executeHubCommand_ErrorWarningOn_v2(s, r.CommandParameter1, l);
@@ -113,8 +101,8 @@ void sendUnhandled(Connection& conn) {
 // The check wrote its keep-alive packets while it ran; this is its last one.
 hmi::FeedbackPacket finalCheckPacket(const gripper::CheckResult& result) {
     if (result.response.ResponseSuccess == RESULT_LINK_OR_READ_FAILED) return hmi::refusalPacket();
-    const std::array<uint8_t, 4> data = result.results.size() == 4 ? reversedResultBytes(result.results)
-                                                                    : std::array<uint8_t, 4>{};
+    const std::array<uint8_t, 4> data =
+        result.results.size() == 4 ? reversedResultBytes(result.results) : std::array<uint8_t, 4>{};
     return hmi::makeFeedbackPacket(result.fbkFlag, data);
 }
 

@@ -30,10 +30,14 @@ std::optional<GripperResponseStruct> runSubCommand(DaemonState& state, const Com
     const std::string& name = sub.Command;
     if (name == "RIR_1") return gripper::readInputRegisters(DEVICE1_INPUTS_ADDR, DEVICE1_INPUTS_LENGTH, client, cache);
     if (name == "RIR_2") return gripper::readInputRegisters(DEVICE2_INPUTS_ADDR, DEVICE2_INPUTS_LENGTH, client, cache);
-    if (name == "RHR_1") return gripper::readHoldingRegisters(DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, client, cache);
-    if (name == "RHR_2") return gripper::readHoldingRegisters(DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, client, cache);
-    if (name == "WHR_1") return writeCommandWord(state, DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, sub.DataToSend, client);
-    if (name == "WHR_2") return writeCommandWord(state, DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, sub.DataToSend, client);
+    if (name == "RHR_1")
+        return gripper::readHoldingRegisters(DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, client, cache);
+    if (name == "RHR_2")
+        return gripper::readHoldingRegisters(DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, client, cache);
+    if (name == "WHR_1")
+        return writeCommandWord(state, DEVICE1_OUTPUTS_ADDR, DEVICE1_OUTPUTS_LENGTH, sub.DataToSend, client);
+    if (name == "WHR_2")
+        return writeCommandWord(state, DEVICE2_OUTPUTS_ADDR, DEVICE2_OUTPUTS_LENGTH, sub.DataToSend, client);
     return std::nullopt;
 }
 

@@ -83,11 +83,14 @@ using Action = std::function<gripper::CommandResult(DaemonState&, const CommandR
 // The gripper actions by name without their "serialHub_S_" / "serialHub_K_" prefix.
 const std::map<std::string, Action, std::less<>> kActions = {
     {"Grip", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Grip(s, r.CommandParameter1); }},
-    {"Release", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Release(s, r.CommandParameter1); }},
+    {"Release",
+     [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Release(s, r.CommandParameter1); }},
     {"Homing", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Homing(s, r.CommandParameter1); }},
     {"Reset", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Reset(s, r.CommandParameter1); }},
-    {"MotorOn", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOn(s, r.CommandParameter1); }},
-    {"MotorOff", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOff(s, r.CommandParameter1); }},
+    {"MotorOn",
+     [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOn(s, r.CommandParameter1); }},
+    {"MotorOff",
+     [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOff(s, r.CommandParameter1); }},
     {"Homing_v2",
      [](DaemonState& s, const auto& r) {
          // Copied: the shared link must stay alive for the whole command.
@@ -133,8 +136,9 @@ void executeCommandK(DaemonState& state, const CommandRequestFromHmiStruct& requ
         }
         if (auto check = kChecks.find(*shortName); check != kChecks.end()) {
             const CheckStatusFlags flags = getCeckStatusFlags(request.CommandParameter2);
-            auto result = gripper::executeHubCommand_CheckIsState(state, request.CommandParameter1, flags.updateFlagOnly,
-                                                                  flags.enableTimeout, conn, check->second(request));
+            auto result =
+                gripper::executeHubCommand_CheckIsState(state, request.CommandParameter1, flags.updateFlagOnly,
+                                                        flags.enableTimeout, conn, check->second(request));
             if (result.response.ResponseSuccess == RESULT_LINK_OR_READ_FAILED) sendPacket(conn, hmi::refusalPacket());
             return;
         }

@@ -10,11 +10,11 @@
 
 #include "daemon/debug_log_file.h"
 #include "daemon/memory_housekeeping.h"
+#include "iolink/communication_thread.h"
+#include "modbus/rtu_client_handler.h"
 #include "server/long_lived_server.h"
 #include "server/one_shot_server.h"
-#include "iolink/communication_thread.h"
 #include "state/daemon_state.h"
-#include "modbus/rtu_client_handler.h"
 #include "util/clock.h"
 #include "util/print.h"
 
@@ -127,9 +127,9 @@ void Daemon::openLog() { state_.debugLogK = createNewKLogFile(settings_.logDirec
 // the daemon.
 void Daemon::openSharedLink() {
     state_.serialDevicePath = settings_.devicePath;
-    state_.modbusRtuClientHandler = modbus::connectToModbusRtuClientHandler(
-        settings_.devicePath, state_.serialLineLocks.get(settings_.devicePath),
-        [this](std::string_view line) { state_.debugLogK.line(line); });
+    state_.modbusRtuClientHandler =
+        modbus::connectToModbusRtuClientHandler(settings_.devicePath, state_.serialLineLocks.get(settings_.devicePath),
+                                                [this](std::string_view line) { state_.debugLogK.line(line); });
 }
 
 bool Daemon::startServers() {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "gripper/register_access.h"
-#include "util/connection.h"
 #include "util/clock.h"
+#include "util/connection.h"
 
 namespace gripperd::gripper {
 

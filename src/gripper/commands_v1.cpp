@@ -31,7 +31,8 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
             const uint16_t address = commandWordAddress(deviceID);
             auto guard = lockCommandWord(state, address);
             modbus::client client(link.link());
-            auto rmw = readModifyWriteHoldingRegisters(address, 2, keepMask, setBits, client, state.HubRegistersLastData);
+            auto rmw =
+                readModifyWriteHoldingRegisters(address, 2, keepMask, setBits, client, state.HubRegistersLastData);
             out.response = std::move(rmw.response);
             out.results = std::move(rmw.results);
         }
@@ -85,8 +86,7 @@ CommandResult executeHubCommand_ChangeWP(DaemonState& state, int32_t deviceID, i
 }
 
 CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceID, int updateFlagOnly,
-                                             int enableTimeout, Connection& conn, uint32_t checkMask,
-                                             Clock& clock) {
+                                             int enableTimeout, Connection& conn, uint32_t checkMask, Clock& clock) {
     CommandResult out;
     const int64_t timeIn = makeTimestamp();
     {

@@ -7,8 +7,8 @@
 
 #include "gripper/checks.h"
 #include "gripper/register_access.h"
-#include "util/connection.h"
 #include "state/daemon_state.h"
+#include "util/connection.h"
 
 namespace gripperd::gripper {
 

@@ -116,8 +116,7 @@ CommandResult executeHubCommand_MatchStartChange_v2(DaemonState& state, int32_t 
 
 CommandResult executeHubCommand_ChangeWP_v2(DaemonState& state, int32_t deviceID, int32_t wpNumber,
                                             const SharedLink& handler) {
-    return readModifyWriteAction_v2(state, deviceID, handler, RESET_BITMASK_COMMAND_CHANGE_WP,
-                                    workpieceBits(wpNumber));
+    return readModifyWriteAction_v2(state, deviceID, handler, RESET_BITMASK_COMMAND_CHANGE_WP, workpieceBits(wpNumber));
 }
 
 CommandResult executeHubCommand_Reset_v2(DaemonState& state, int32_t deviceID, const SharedLink& handler,
@@ -138,8 +137,8 @@ CommandResult executeHubCommand_MotorOn_v2_(DaemonState& state, int32_t deviceID
     return action_v2(state, deviceID, handler, [&](modbus::Client& client, uint16_t address) {
         // A one-shot look that writes no packet; its reply is discarded. A look
         // that fails (0x80) or times out (0x04 added) counts as motor not on.
-        const CheckResult look = executeHubCommand_CheckIsState_v2_(state, deviceID, 1, 1, conn, BIT_STATUS_MOTOR_ON,
-                                                                    handler, clock);
+        const CheckResult look =
+            executeHubCommand_CheckIsState_v2_(state, deviceID, 1, 1, conn, BIT_STATUS_MOTOR_ON, handler, clock);
         if (look.fbkFlag == FBK_CONDITION_MET) {
             (void)writeCommandWord_v2(state, client, address, RESET_BITMASK_COMMAND_RESET, BIT_COMMAND_RESET);
             clock.sleepFor(MOTOR_ON_RESET_WAIT);

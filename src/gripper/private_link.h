@@ -3,8 +3,8 @@
 // settings and the device's line lock; closed on every way out.
 #include <memory>
 
-#include "state/daemon_state.h"
 #include "modbus/rtu_client_handler.h"
+#include "state/daemon_state.h"
 
 namespace gripperd::gripper {
 

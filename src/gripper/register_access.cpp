@@ -4,8 +4,8 @@
 #include "krelioTypes/constants.h"
 #include "util/base64.h"
 #include "util/clock.h"
-#include "util/print.h"
 #include "util/hex.h"
+#include "util/print.h"
 
 namespace gripperd::gripper {
 
@@ -161,12 +161,14 @@ ReadModifyWriteResult readModifyWriteHoldingRegisters_v2(uint16_t modbusRegister
     auto prepared = readAndModify(modbusRegisterAddr, modbusRegisterCount, commandResetMask, commandBits, client, cache,
                                   out.response);
     if (!prepared) return out;
-    Result<Bytes> written = client.WriteMultipleRegisters_K1(modbusRegisterAddr, modbusRegisterCount, prepared->newBytes);
+    Result<Bytes> written =
+        client.WriteMultipleRegisters_K1(modbusRegisterAddr, modbusRegisterCount, prepared->newBytes);
     if (!written.ok()) {
         out.response.ResponseData.TextData = written.error.text();
         out.response.ResponseSuccess = RESULT_FAILURE;
         out.response.FailMessage = "Error in Client.WriteMultipleRegisters";
-        printWords("DEBUG ERROR in readModifyWriteHoldingRegisters_v2() in WriteMultipleRegisters() ", written.error.text());
+        printWords("DEBUG ERROR in readModifyWriteHoldingRegisters_v2() in WriteMultipleRegisters() ",
+                   written.error.text());
         out.results = prepared->oldBytes;
         return out;
     }

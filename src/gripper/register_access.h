@@ -3,8 +3,8 @@
 // writes of the command and status words, their reply records, and the
 // last-data cache of each device. It never opens or closes a link.
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "krelioTypes/hmi_records.h"

@@ -214,12 +214,18 @@ private:
 
 const char* kindName(JsonValue::Kind kind) {
     switch (kind) {
-        case JsonValue::Kind::Null: return "null";
-        case JsonValue::Kind::Bool: return "bool";
-        case JsonValue::Kind::Number: return "number";
-        case JsonValue::Kind::String: return "string";
-        case JsonValue::Kind::Array: return "array";
-        case JsonValue::Kind::Object: return "object";
+        case JsonValue::Kind::Null:
+            return "null";
+        case JsonValue::Kind::Bool:
+            return "bool";
+        case JsonValue::Kind::Number:
+            return "number";
+        case JsonValue::Kind::String:
+            return "string";
+        case JsonValue::Kind::Array:
+            return "array";
+        case JsonValue::Kind::Object:
+            return "object";
     }
     return "value";
 }
@@ -240,8 +246,8 @@ Result<JsonValue> parseJson(std::string_view text) {
                                            stream.Tell()));
     }
     if (!ok) {
-        return fail<JsonValue>(fmt::format("json: {} (at offset {})",
-                                           rapidjson::GetParseError_En(ok.Code()), ok.Offset()));
+        return fail<JsonValue>(
+            fmt::format("json: {} (at offset {})", rapidjson::GetParseError_En(ok.Code()), ok.Offset()));
     }
     return Result<JsonValue>{std::move(builder.root), {}};
 }

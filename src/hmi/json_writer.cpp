@@ -51,14 +51,26 @@ void appendQuoted(std::string& out, std::string_view text) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 case '<':
                 case '>':
-                case '&': appendUnicodeEscape(out, c); break;
+                case '&':
+                    appendUnicodeEscape(out, c);
+                    break;
                 default:
                     if (c < 0x20) {
                         appendUnicodeEscape(out, c);
@@ -89,7 +101,8 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 Result<std::string> formatFloat32(float value) {
     if (std::isnan(value)) return fail<std::string>("json: unsupported value: NaN");
-    if (std::isinf(value)) return fail<std::string>(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+    if (std::isinf(value))
+        return fail<std::string>(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
     // The shortest digits that read back to the same float32, from the scientific
     // form; the fixed form is laid out from them, because a fixed-form conversion
     // would print the exact binary value (123456792) instead of 123456790.

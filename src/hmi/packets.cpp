@@ -14,10 +14,10 @@ FeedbackPacket makeFeedbackPacket(uint8_t fbkFlag, std::array<uint8_t, 4> data) 
 FeedbackPacket refusalPacket() { return makeFeedbackPacket(0x80); }
 
 StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseStruct& r) {
-    const uint32_t fields[17] = {r.FeedbackFlags,     r.DeviceId,      r.VendorId,       r.StatusWord,
+    const uint32_t fields[17] = {r.FeedbackFlags,     r.DeviceId,       r.VendorId,      r.StatusWord,
                                  r.Diagnosis,         r.ActualPosition, r.ControlWord,   r.DeviceMode,
-                                 r.PositionTolerance, r.GripForce,     r.DriveVelocity,  r.BasePosition,
-                                 r.ShiftPosition,     r.TeachPosition, r.WorkPosition,   r.IoLinkDaemonAndPortStatus,
+                                 r.PositionTolerance, r.GripForce,      r.DriveVelocity, r.BasePosition,
+                                 r.ShiftPosition,     r.TeachPosition,  r.WorkPosition,  r.IoLinkDaemonAndPortStatus,
                                  r.DevicePortDeviceId};
     StateRecord out{};
     for (size_t i = 0; i < 17; ++i) {

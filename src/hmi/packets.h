@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "util/connection.h"
 #include "krelioTypes/iolink_records.h"
+#include "util/connection.h"
 #include "util/error.h"
 
 namespace gripperd::hmi {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stop_token>
 
-#include "state/daemon_state.h"
 #include "modbus/client.h"
+#include "state/daemon_state.h"
 #include "util/clock.h"
 #include "util/stoppable_thread.h"
 

@@ -2,8 +2,8 @@
 // One step per cycle of the IO-Link thread, decided by the port status read at
 // its start.
 #include "iolink/data_store.h"
-#include "state/daemon_state.h"
 #include "modbus/client.h"
+#include "state/daemon_state.h"
 
 namespace gripperd::iolink {
 

@@ -28,6 +28,8 @@ IolStatusRegisterStruct getPortStatus(modbus::Client* client) {
     return IolStatusRegisterStruct{read.value[0], read.value[1]};
 }
 
-Error setIOModulationMode(modbus::Client& client) { return writeSingleRegister(client, DEVICE1_MODE_SELECTION_ADDR, 0); }
+Error setIOModulationMode(modbus::Client& client) {
+    return writeSingleRegister(client, DEVICE1_MODE_SELECTION_ADDR, 0);
+}
 
 }  // namespace gripperd::iolink

@@ -1,9 +1,9 @@
 #pragma once
 // The IO-Link commands ("iolHub_..."): the store's state as JSON, binary record or
 // text, and new output process data for the IO-Link thread.
-#include "util/connection.h"
-#include "state/daemon_state.h"
 #include "krelioTypes/hmi_records.h"
+#include "state/daemon_state.h"
+#include "util/connection.h"
 
 namespace gripperd::iolink {
 

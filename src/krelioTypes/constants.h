@@ -8,8 +8,8 @@ namespace krelioTypes {
 inline constexpr const char* REVISION = "202407121400";
 
 // Network.
-inline constexpr uint16_t PORT = 22446;             // one command per connection
-inline constexpr uint16_t LONG_LIVE_PORT = 22555;   // any number of commands per connection
+inline constexpr uint16_t PORT = 22446;            // one command per connection
+inline constexpr uint16_t LONG_LIVE_PORT = 22555;  // any number of commands per connection
 inline constexpr const char* SERVER_HOST = "127.0.0.1";
 inline constexpr size_t RECEIVE_BUFFER_SIZE = 1024;  // one read per message, no other framing
 inline constexpr uint16_t PRIMARY_INTERFACE_PORT = 30002;

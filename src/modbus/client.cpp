@@ -86,7 +86,8 @@ Result<ProtocolDataUnit> client::send(const ProtocolDataUnit& request, Framing f
 
         Result<Bytes> answer = k1 ? transporter_.Send_K1(line, frame.value) : transporter_.Send(line, frame.value);
         if (!answer.ok()) return failed(answer.error);
-        Error verified = k1 ? packager_.Verify_K1(frame.value, answer.value) : packager_.Verify(frame.value, answer.value);
+        Error verified =
+            k1 ? packager_.Verify_K1(frame.value, answer.value) : packager_.Verify(frame.value, answer.value);
         if (verified) return failed(verified);
         Result<ProtocolDataUnit> decoded = packager_.Decode(answer.value);
         if (!decoded.ok()) return failed(decoded.error);
@@ -194,7 +195,8 @@ Result<Bytes> client::MaskWriteRegister(uint16_t address, uint16_t andMask, uint
     const Bytes& data = reply.value.Data;
     if (data.size() != 6) return {Bytes{}, sizeError(data, 6)};
     if (uint16_t echoed = bigEndian(data, 0); echoed != address) return {Bytes{}, mismatch("address", echoed, address)};
-    if (uint16_t echoed = bigEndian(data, 2); echoed != andMask) return {Bytes{}, mismatch("AND-mask", echoed, andMask)};
+    if (uint16_t echoed = bigEndian(data, 2); echoed != andMask)
+        return {Bytes{}, mismatch("AND-mask", echoed, andMask)};
     if (uint16_t echoed = bigEndian(data, 4); echoed != orMask) return {Bytes{}, mismatch("OR-mask", echoed, orMask)};
     return {Bytes(data.begin() + 2, data.end()), {}};
 }
@@ -202,12 +204,12 @@ Result<Bytes> client::MaskWriteRegister(uint16_t address, uint16_t andMask, uint
 Result<Bytes> client::ReadWriteMultipleRegisters(uint16_t readAddress, uint16_t readQuantity, uint16_t writeAddress,
                                                  uint16_t writeQuantity, std::span<const uint8_t> value) {
     if (!inRange(readQuantity, maxReadRegisters)) {
-        return fail<Bytes>(fmt::format("modbus: quantity to read '{}' must be between '{}' and '{}',",
-                                           readQuantity, 1, maxReadRegisters));
+        return fail<Bytes>(fmt::format("modbus: quantity to read '{}' must be between '{}' and '{}',", readQuantity, 1,
+                                       maxReadRegisters));
     }
     if (!inRange(writeQuantity, maxReadWriteWriteRegisters)) {
-        return fail<Bytes>(fmt::format("modbus: quantity to write '{}' must be between '{}' and '{}',",
-                                           writeQuantity, 1, maxReadWriteWriteRegisters));
+        return fail<Bytes>(fmt::format("modbus: quantity to write '{}' must be between '{}' and '{}',", writeQuantity,
+                                       1, maxReadWriteWriteRegisters));
     }
     Result<ProtocolDataUnit> reply =
         send({FuncCodeReadWriteMultipleRegisters,
@@ -223,8 +225,7 @@ Result<Bytes> client::ReadFIFOQueue(uint16_t address) {
     if (!reply.ok()) return {Bytes{}, reply.error};
     const Bytes& data = reply.value.Data;
     if (data.size() < 4) {
-        return fail<Bytes>(
-            fmt::format("modbus: response data size '{}' is less than expected '{}'", data.size(), 4));
+        return fail<Bytes>(fmt::format("modbus: response data size '{}' is less than expected '{}'", data.size(), 4));
     }
     // The byte count covers what follows it: the FIFO count and the registers.
     const uint16_t count = bigEndian(data, 0);
@@ -234,8 +235,8 @@ Result<Bytes> client::ReadFIFOQueue(uint16_t address) {
     }
     const uint16_t fifoCount = bigEndian(data, 2);
     if (fifoCount > maxFifoCount) {
-        return fail<Bytes>(fmt::format("modbus: fifo count '{}' is greater than expected '{}'", fifoCount,
-                                           maxFifoCount));
+        return fail<Bytes>(
+            fmt::format("modbus: fifo count '{}' is greater than expected '{}'", fifoCount, maxFifoCount));
     }
     return {Bytes(data.begin() + 4, data.end()), {}};
 }

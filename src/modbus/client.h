@@ -38,9 +38,8 @@ public:
     virtual Result<Bytes> ReadInputRegisters(uint16_t address, uint16_t quantity) = 0;
     virtual Result<Bytes> ReadInputRegisters_K1(uint16_t address, uint16_t quantity) = 0;
     // Read quantity 1 to 125, write quantity 1 to 121; result: the registers read.
-    virtual Result<Bytes> ReadWriteMultipleRegisters(uint16_t readAddress, uint16_t readQuantity,
-                                                     uint16_t writeAddress, uint16_t writeQuantity,
-                                                     std::span<const uint8_t> value) = 0;
+    virtual Result<Bytes> ReadWriteMultipleRegisters(uint16_t readAddress, uint16_t readQuantity, uint16_t writeAddress,
+                                                     uint16_t writeQuantity, std::span<const uint8_t> value) = 0;
     // Quantity 1 to 1968; result: the echoed quantity (2 bytes, also returned
     // with the error when it differs from the request).
     virtual Result<Bytes> WriteMultipleCoils(uint16_t address, uint16_t quantity, std::span<const uint8_t> value) = 0;

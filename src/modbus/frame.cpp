@@ -41,16 +41,26 @@ Error verifyReply(std::span<const uint8_t> request, size_t slaveIdOffset, std::s
 
 std::string_view exceptionName(uint8_t exceptionCode) {
     switch (exceptionCode) {
-        case ExceptionCodeIllegalFunction: return "illegal function";
-        case ExceptionCodeIllegalDataAddress: return "illegal data address";
-        case ExceptionCodeIllegalDataValue: return "illegal data value";
-        case ExceptionCodeServerDeviceFailure: return "server device failure";
-        case ExceptionCodeAcknowledge: return "acknowledge";
-        case ExceptionCodeServerDeviceBusy: return "server device busy";
-        case ExceptionCodeMemoryParityError: return "memory parity error";
-        case ExceptionCodeGatewayPathUnavailable: return "gateway path unavailable";
-        case ExceptionCodeGatewayTargetDeviceFailedToRespond: return "gateway target device failed to respond";
-        default: return "unknown";
+        case ExceptionCodeIllegalFunction:
+            return "illegal function";
+        case ExceptionCodeIllegalDataAddress:
+            return "illegal data address";
+        case ExceptionCodeIllegalDataValue:
+            return "illegal data value";
+        case ExceptionCodeServerDeviceFailure:
+            return "server device failure";
+        case ExceptionCodeAcknowledge:
+            return "acknowledge";
+        case ExceptionCodeServerDeviceBusy:
+            return "server device busy";
+        case ExceptionCodeMemoryParityError:
+            return "memory parity error";
+        case ExceptionCodeGatewayPathUnavailable:
+            return "gateway path unavailable";
+        case ExceptionCodeGatewayTargetDeviceFailedToRespond:
+            return "gateway target device failed to respond";
+        default:
+            return "unknown";
     }
 }
 
@@ -98,8 +108,8 @@ Result<ProtocolDataUnit> rtuPackager::Decode(std::span<const uint8_t> reply) con
     // Verify runs first and refuses short replies; this keeps Decode safe when
     // it is handed arbitrary bytes all the same.
     if (reply.size() < rtuMinSize) {
-        return {ProtocolDataUnit{},
-                Error(fmt::format("modbus: response length '{}' does not meet minimum '{}'", reply.size(), rtuMinSize))};
+        return {ProtocolDataUnit{}, Error(fmt::format("modbus: response length '{}' does not meet minimum '{}'",
+                                                      reply.size(), rtuMinSize))};
     }
     const size_t n = reply.size();
     const uint16_t computed = crc16(reply.first(n - 2));

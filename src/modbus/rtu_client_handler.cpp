@@ -85,7 +85,8 @@ public:
         if (!sink_) return;
         print(fmt::format("modbus: uncut received {} bytes", received.size()));
         if (received.size() > expected) {
-            print(fmt::format("modbus: uncut received {}  , expected bytesToRead = {}", toHex(received, " "), expected));
+            print(
+                fmt::format("modbus: uncut received {}  , expected bytesToRead = {}", toHex(received, " "), expected));
         }
     }
     void received(std::span<const uint8_t> reply, size_t expected) const {
@@ -157,16 +158,21 @@ size_t calculateResponseLength(std::span<const uint8_t> request) {
     const size_t count = request.size() >= 6 ? static_cast<size_t>((request[4] << 8) | request[5]) : 0;
     switch (request[1]) {
         case FuncCodeReadCoils:
-        case FuncCodeReadDiscreteInputs: return rtuExceptionSize + count / 8 + (count % 8 != 0 ? 1 : 0);
+        case FuncCodeReadDiscreteInputs:
+            return rtuExceptionSize + count / 8 + (count % 8 != 0 ? 1 : 0);
         case FuncCodeReadHoldingRegisters:
         case FuncCodeReadInputRegisters:
-        case FuncCodeReadWriteMultipleRegisters: return rtuExceptionSize + 2 * count;
+        case FuncCodeReadWriteMultipleRegisters:
+            return rtuExceptionSize + 2 * count;
         case FuncCodeWriteSingleCoil:
         case FuncCodeWriteSingleRegister:
         case FuncCodeWriteMultipleCoils:
-        case FuncCodeWriteMultipleRegisters: return 8;
-        case FuncCodeMaskWriteRegister: return 10;
-        default: return rtuMinSize;
+        case FuncCodeWriteMultipleRegisters:
+            return 8;
+        case FuncCodeMaskWriteRegister:
+            return 10;
+        default:
+            return rtuMinSize;
     }
 }
 
@@ -283,8 +289,8 @@ microseconds RTUClientHandler::replyDelay(Framing framing, std::span<const uint8
     // zero). The port opens a 0 rate as 19200 and refuses negative ones, so such
     // a link never reaches the wire; both waits fall back on the fixed values
     // rather than crash or go negative.
-    const bool characterTimed = k1 ? settings_.BaudRate > 0
-                                   : settings_.BaudRate >= 1 && settings_.BaudRate <= maxBaudForComputedDelay;
+    const bool characterTimed =
+        k1 ? settings_.BaudRate > 0 : settings_.BaudRate >= 1 && settings_.BaudRate <= maxBaudForComputedDelay;
     int64_t characterDelay = fixedCharacterDelay;
     int64_t frameDelay = fixedFrameDelay;
     if (characterTimed) {

@@ -7,9 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <array>
 #include <cerrno>
-#include <fmt/format.h>
 #include <utility>
 
 namespace gripperd::modbus {
@@ -22,11 +22,11 @@ struct BaudRate {
 };
 
 constexpr std::array<BaudRate, 30> baudRates{{
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},       {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},   {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 }};
 
@@ -56,20 +56,33 @@ Result<termios> rawSettings(const Config& config) {
 
     tcflag_t size = 0;
     switch (config.DataBits) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
         case 0:
-        case 8: size = CS8; break;
-        default: return fail<termios>(fmt::format("serial: unsupported character size {}", config.DataBits));
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return fail<termios>(fmt::format("serial: unsupported character size {}", config.DataBits));
     }
 
     tcflag_t stop = 0;
     switch (config.StopBits) {
         case 0:
-        case 1: break;
-        case 2: stop = CSTOPB; break;
-        default: return fail<termios>(fmt::format("serial: unsupported stop bits {}", config.StopBits));
+        case 1:
+            break;
+        case 2:
+            stop = CSTOPB;
+            break;
+        default:
+            return fail<termios>(fmt::format("serial: unsupported stop bits {}", config.StopBits));
     }
 
     tcflag_t parity = 0;

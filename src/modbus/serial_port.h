@@ -33,11 +33,11 @@ struct RS485Config {
 };
 
 struct Config {
-    std::string Address;               // device path
-    int BaudRate = 0;                  // 0 means 19200
-    int DataBits = 0;                  // 5 to 8; 0 means 8
-    int StopBits = 0;                  // 0 or 1: one stop bit; 2: two
-    std::string Parity;                // "N" none, "O" odd, "E" or "" even
+    std::string Address;                  // device path
+    int BaudRate = 0;                     // 0 means 19200
+    int DataBits = 0;                     // 5 to 8; 0 means 8
+    int StopBits = 0;                     // 0 or 1: one stop bit; 2: two
+    std::string Parity;                   // "N" none, "O" odd, "E" or "" even
     std::chrono::nanoseconds Timeout{0};  // of one read; 0 waits without limit
     RS485Config RS485;
 };

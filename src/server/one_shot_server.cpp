@@ -22,9 +22,8 @@ void handleConnection(DaemonState& state, SocketConnection& conn) {
 
 Result<std::unique_ptr<Server>> NewServer(DaemonState& state, ServerOptions options) {
     options.acceptFailureText = "Failed to accept connection:";
-    return Server::start(options, [&state](SocketConnection& conn, const Server::CloseConnection&) {
-        handleConnection(state, conn);
-    });
+    return Server::start(
+        options, [&state](SocketConnection& conn, const Server::CloseConnection&) { handleConnection(state, conn); });
 }
 
 }  // namespace gripperd::server

@@ -38,7 +38,8 @@ std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
             if (v[k] < 0) return std::nullopt;
         }
         if (padding == 1 && clean[i + 3] != '=') return std::nullopt;
-        const uint32_t triple = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        const uint32_t triple =
+            (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
         out.push_back(static_cast<uint8_t>(triple >> 16));
         if (padding < 2) out.push_back(static_cast<uint8_t>(triple >> 8));
         if (padding < 1) out.push_back(static_cast<uint8_t>(triple));

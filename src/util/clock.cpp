@@ -23,8 +23,7 @@ Clock& realClock() {
 }
 
 int64_t makeTimestamp() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return static_cast<int64_t>(ns) / 1000000;  // truncates toward zero
 }

@@ -40,8 +40,8 @@ private:
 
 std::shared_ptr<spdlog::logger> makeLogger(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto logger = std::make_shared<spdlog::logger>("debugK", std::move(sink));
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local));
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local));
     logger->set_level(spdlog::level::trace);
     return logger;
 }
@@ -50,8 +50,7 @@ std::shared_ptr<spdlog::logger> makeLogger(std::shared_ptr<spdlog::sinks::sink> 
 
 DebugLog::DebugLog() = default;
 
-DebugLog::DebugLog(UniqueFd file)
-    : logger_(makeLogger(std::make_shared<FdSink>(std::move(file)))), hasFile_(true) {}
+DebugLog::DebugLog(UniqueFd file) : logger_(makeLogger(std::make_shared<FdSink>(std::move(file)))), hasFile_(true) {}
 
 DebugLog::~DebugLog() = default;
 DebugLog::DebugLog(DebugLog&&) noexcept = default;

@@ -58,9 +58,9 @@ TEST_F(LongLivedOnSim, WorkpieceChangeTakesTheThirdParameter) {
     } cases[] = {{9, 5, 0x05080000}, {5, 0, 0x00080000}, {0, 21, 0x05080000}};
     for (const auto& c : cases) {
         writeCommandWord(1, 0x0A080000);
-        const auto writes = dispatch(R"({"Command":"serialHub_S_ChangeWp_v2","CommandParam1":1,"CommandParam2":)" +
-                                     std::to_string(c.param2) + R"(,"CommandParam3":)" + std::to_string(c.param3) +
-                                     "}");
+        const auto writes =
+            dispatch(R"({"Command":"serialHub_S_ChangeWp_v2","CommandParam1":1,"CommandParam2":)" +
+                     std::to_string(c.param2) + R"(,"CommandParam3":)" + std::to_string(c.param3) + "}");
         EXPECT_EQ(writes, std::vector<std::string>{packet(0x01, c.word)}) << c.param2 << " " << c.param3;
         EXPECT_EQ(sim->devicePort(1).commandWord, c.word) << c.param2 << " " << c.param3;
     }
@@ -89,9 +89,9 @@ TEST_F(LongLivedOnSim, ChecksTestTheirOwnMask) {
     };
     for (const auto& c : cases) {
         sim->setStatusWord(1, c.status);
-        const auto writes = dispatch(std::string(R"({"Command":"serialHub_K_)") + c.check +
-                                     R"(","CommandParam1":1,"CommandParam2":1,"CommandParam3":)" +
-                                     std::to_string(c.param3) + "}");
+        const auto writes =
+            dispatch(std::string(R"({"Command":"serialHub_K_)") + c.check +
+                     R"(","CommandParam1":1,"CommandParam2":1,"CommandParam3":)" + std::to_string(c.param3) + "}");
         EXPECT_EQ(writes, std::vector<std::string>{packet(c.flag)}) << c.check << " on " << std::hex << c.status;
     }
 }

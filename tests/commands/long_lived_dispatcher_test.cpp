@@ -72,10 +72,10 @@ TEST(LongLivedDispatcher, RefusalsAndNamesOfNoTableGetTheStateRecord) {
         {"mbCommands", 1, HUB_MODE_SERIAL},
         {"mbCommands", 0, HUB_MODE_SERIAL},
         {"nonsense", 0, HUB_MODE_IOLINK},
-        {"serialHub_S_Grip", 0, HUB_MODE_SERIAL},       // first generation: one-shot port only
-        {"serialHub_X_Grip_v2", 0, HUB_MODE_SERIAL},    // neither form
-        {"serialHub_S_grip_v2", 0, HUB_MODE_SERIAL},    // names match case-sensitively
-        {"serialHub_S_Grip_v2 ", 0, HUB_MODE_SERIAL},   // and whole
+        {"serialHub_S_Grip", 0, HUB_MODE_SERIAL},      // first generation: one-shot port only
+        {"serialHub_X_Grip_v2", 0, HUB_MODE_SERIAL},   // neither form
+        {"serialHub_S_grip_v2", 0, HUB_MODE_SERIAL},   // names match case-sensitively
+        {"serialHub_S_Grip_v2 ", 0, HUB_MODE_SERIAL},  // and whole
     };
     for (const auto& c : cases) {
         DaemonState state;

@@ -75,11 +75,12 @@ TEST(OneShotDispatcher, StatusShowsLastDataOfTheSelectedDevice) {
     auto writes = dispatch(state, "getRobotStatus", 1);
     ASSERT_EQ(writes.size(), 1u);
     const std::string& json = writes[0];
-    EXPECT_EQ(json.rfind(R"({"Command":"getRobotStatus","FailMessage":"","ResponseSuccess":"1","RobotControlMode":7,)"
-                         R"("RobotProgramRunning":0,"SetOfResponses":[{"Command":"RIR","Timestamp":0,"ResponseTime":0,)"
-                         R"("ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"","HexData":"004a0001",)",
-                         0),
-              0u)
+    EXPECT_EQ(
+        json.rfind(R"({"Command":"getRobotStatus","FailMessage":"","ResponseSuccess":"1","RobotControlMode":7,)"
+                   R"("RobotProgramRunning":0,"SetOfResponses":[{"Command":"RIR","Timestamp":0,"ResponseTime":0,)"
+                   R"("ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"","HexData":"004a0001",)",
+                   0),
+        0u)
         << json;
     EXPECT_NE(json.find(R"({"Command":"RHR","Timestamp":0,"ResponseTime":0,"ResponseSuccess":"1","FailMessage":"",)"
                         R"("ResponseData":{"TextData":"","HexData":"ff01",)"),

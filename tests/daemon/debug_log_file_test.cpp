@@ -35,13 +35,13 @@ TEST(DebugLogFile, PrunesEntriesStrictlyOlderThanFiveDays) {
         std::chrono::system_clock::time_point mtime;
         bool kept;
     } entries[] = {
-        {"debugK_1.klog", false, false, cutoff, true},                                   // exactly 120 h: stays
-        {"debugK_2.klog", false, false, cutoff - std::chrono::seconds(1), false},        // a second older: goes
-        {"debugK_3.klog", false, false, cutoff - std::chrono::nanoseconds(1), false},    // strictly older
-        {"notes.txt", false, false, cutoff - std::chrono::hours(1), false},              // whatever its name
+        {"debugK_1.klog", false, false, cutoff, true},                                 // exactly 120 h: stays
+        {"debugK_2.klog", false, false, cutoff - std::chrono::seconds(1), false},      // a second older: goes
+        {"debugK_3.klog", false, false, cutoff - std::chrono::nanoseconds(1), false},  // strictly older
+        {"notes.txt", false, false, cutoff - std::chrono::hours(1), false},            // whatever its name
         {"recent.klog", false, false, now - std::chrono::hours(1), true},
         {"old-empty-dir", true, false, cutoff - std::chrono::hours(1), false},
-        {"old-full-dir", true, true, cutoff - std::chrono::hours(1), true},              // cannot be removed
+        {"old-full-dir", true, true, cutoff - std::chrono::hours(1), true},  // cannot be removed
     };
     for (const auto& e : entries) {
         const std::string path = dir + "/" + e.name;

@@ -75,8 +75,9 @@ TEST_F(DaemonE2e, WithoutSerialDeviceShutsDownWithStatusThreeAfterFourSeconds) {
     fs::last_write_time(oldLog, fs::file_time_type::clock::now() - std::chrono::hours(121));
     fs::last_write_time(recentLog, fs::file_time_type::clock::now() - std::chrono::hours(119));
 
-    const auto startMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto startMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto start = std::chrono::steady_clock::now();
     auto daemon = startDaemon();
     auto status = daemon->waitExit(20s);
@@ -164,9 +165,9 @@ TEST_F(DaemonE2e, AnswersOneShotCommandsAndStopsDespiteSilentClients) {
     ASSERT_TRUE(status.has_value()) << daemon->output();
     EXPECT_EQ(*status, 3);
     const std::string out = daemon->output();
-    EXPECT_TRUE(appearInOrder(out, {".3 Stop requested\n", "Stopped successfully\n", ".4 Stop requested\n",
-                                    "Closing long live connection from 127.0.0.1:", "Stopped successfully\n",
-                                    ".5  exit demon :( ... "}))
+    EXPECT_TRUE(appearInOrder(
+        out, {".3 Stop requested\n", "Stopped successfully\n", ".4 Stop requested\n",
+              "Closing long live connection from 127.0.0.1:", "Stopped successfully\n", ".5  exit demon :( ... "}))
         << out;
 }
 

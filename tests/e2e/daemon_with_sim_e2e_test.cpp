@@ -76,8 +76,9 @@ TEST_F(DaemonWithSim, StaysUpUnderSupervisionWhileTheThreadReadsThePort) {
     eventually([&] { return portReads() > 100; }, 10s);
     EXPECT_GT(portReads(), 100u) << "the thread reads the port status every cycle";
     // Still up after five supervision periods: the length of the run is the point.
-    EXPECT_FALSE(daemon->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      started + 20s - std::chrono::steady_clock::now()))
+    EXPECT_FALSE(daemon
+                     ->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(started + 20s -
+                                                                                      std::chrono::steady_clock::now()))
                      .has_value())
         << daemon->output();
     const std::string out = daemon->output();
@@ -105,7 +106,8 @@ TEST_F(DaemonWithSim, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchan
 
     // A client's serial command during shutdown sets the mode back from 10 to 2
     // and then waits for the line the stuck thread holds.
-    std::thread client([] { (void)exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})", 20s); });
+    std::thread client(
+        [] { (void)exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})", 20s); });
     ASSERT_TRUE(daemon->waitForOutput(" exit demon :( ... ", 20s)) << daemon->output();
     const auto exitDemon = std::chrono::steady_clock::now();
     const std::optional<int> status = daemon->waitExit(20s);
@@ -119,10 +121,10 @@ TEST_F(DaemonWithSim, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchan
     // Lines of other threads may fall between the pieces; the pieces keep their order.
     const std::string out = daemon->output();
     size_t at = 0;
-    for (const char* piece : {"communication thread hangs? ... ", "prepare for exit demon .1 ", ".2 ", ".3 ",
-                              "Stop requested\n", "Shutting down...\n", "Stopped successfully\n", ".4 ",
-                              "Stop requested\n", "Shutting down...\n", "Stopped successfully\n", ".5 ",
-                              " exit demon :( ... "}) {
+    for (const char* piece :
+         {"communication thread hangs? ... ", "prepare for exit demon .1 ", ".2 ", ".3 ", "Stop requested\n",
+          "Shutting down...\n", "Stopped successfully\n", ".4 ", "Stop requested\n", "Shutting down...\n",
+          "Stopped successfully\n", ".5 ", " exit demon :( ... "}) {
         at = out.find(piece, at);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << piece << "'\n" << out;
     }

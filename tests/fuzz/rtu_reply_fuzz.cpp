@@ -33,20 +33,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gripperd::modbus::client client(packager, transporter);
     const uint8_t values[4] = {0, 1, 0, 2};
     switch (data[0] % 14) {
-        case 0: (void)client.ReadHoldingRegisters_K1(4096, 2); break;
-        case 1: (void)client.ReadInputRegisters_K1(512, 2); break;
-        case 2: (void)client.WriteMultipleRegisters_K1(4096, 2, values); break;
-        case 3: (void)client.ReadHoldingRegisters(4096, 125); break;
-        case 4: (void)client.ReadInputRegisters(518, 17); break;
-        case 5: (void)client.WriteMultipleRegisters(4100, 2, values); break;
-        case 6: (void)client.ReadCoils(0, 2000); break;
-        case 7: (void)client.ReadDiscreteInputs(0, 9); break;
-        case 8: (void)client.WriteSingleCoil(1, 0xFF00); break;
-        case 9: (void)client.WriteSingleRegister(1, 7); break;
-        case 10: (void)client.WriteMultipleCoils(0, 16, values); break;
-        case 11: (void)client.MaskWriteRegister(1, 0xF0F0, 0x0F0F); break;
-        case 12: (void)client.ReadWriteMultipleRegisters(0, 2, 10, 2, values); break;
-        case 13: (void)client.ReadFIFOQueue(5); break;
+        case 0:
+            (void)client.ReadHoldingRegisters_K1(4096, 2);
+            break;
+        case 1:
+            (void)client.ReadInputRegisters_K1(512, 2);
+            break;
+        case 2:
+            (void)client.WriteMultipleRegisters_K1(4096, 2, values);
+            break;
+        case 3:
+            (void)client.ReadHoldingRegisters(4096, 125);
+            break;
+        case 4:
+            (void)client.ReadInputRegisters(518, 17);
+            break;
+        case 5:
+            (void)client.WriteMultipleRegisters(4100, 2, values);
+            break;
+        case 6:
+            (void)client.ReadCoils(0, 2000);
+            break;
+        case 7:
+            (void)client.ReadDiscreteInputs(0, 9);
+            break;
+        case 8:
+            (void)client.WriteSingleCoil(1, 0xFF00);
+            break;
+        case 9:
+            (void)client.WriteSingleRegister(1, 7);
+            break;
+        case 10:
+            (void)client.WriteMultipleCoils(0, 16, values);
+            break;
+        case 11:
+            (void)client.MaskWriteRegister(1, 0xF0F0, 0x0F0F);
+            break;
+        case 12:
+            (void)client.ReadWriteMultipleRegisters(0, 2, 10, 2, values);
+            break;
+        case 13:
+            (void)client.ReadFIFOQueue(5);
+            break;
     }
     return 0;
 }

@@ -61,7 +61,8 @@ CheckRun runCheck(const CheckCase& c) {
         FakeClock& clock;
         Clock::time_point start;
         std::vector<std::chrono::milliseconds>& times;
-        TimedConnection(RecordingConnection& i, FakeClock& c, Clock::time_point s, std::vector<std::chrono::milliseconds>& t)
+        TimedConnection(RecordingConnection& i, FakeClock& c, Clock::time_point s,
+                        std::vector<std::chrono::milliseconds>& t)
             : inner(i), clock(c), start(s), times(t) {}
         Error write(std::span<const uint8_t> bytes) override {
             times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));

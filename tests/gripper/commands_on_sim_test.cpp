@@ -61,8 +61,8 @@ TEST_F(OnSim, ActionsReadModifyWriteTheDeviceCommandWord) {
         {"motor on", executeHubCommand_MotorOn, 1, 1, 0x00170000, 0x00080000},
         {"release", executeHubCommand_Release, 1, 1, 0x002E0000, 0x00290000},
         {"reset", executeHubCommand_Reset, 1, 1, 0x00930000, 0x00840000},
-        {"workpiece 5", [](DaemonState& s, int32_t d) { return executeHubCommand_ChangeWP(s, d, 5); }, 1, 1,
-         0x0A080000, 0x05080000},
+        {"workpiece 5", [](DaemonState& s, int32_t d) { return executeHubCommand_ChangeWP(s, d, 5); }, 1, 1, 0x0A080000,
+         0x05080000},
         {"workpiece 17", [](DaemonState& s, int32_t d) { return executeHubCommand_ChangeWP(s, d, 17); }, 1, 1,
          0x0A080000, 0x01080000},
         {"device 0 is device 1", executeHubCommand_Grip, 0, 1, 0, 0x00020000},
@@ -97,8 +97,7 @@ TEST_F(OnSim, MissingDeviceAnswersWithTheOpenError) {
     // The dispatcher answers the check with the refusal packet and the action with 0x81.
     EXPECT_EQ(dispatch(R"({"Command":"serialHub_K_IsClosed","CommandParam1":1})"),
               std::vector<std::string>{packet(0x80)});
-    EXPECT_EQ(dispatch(R"({"Command":"serialHub_S_Grip","CommandParam1":1})"),
-              std::vector<std::string>{packet(0x81)});
+    EXPECT_EQ(dispatch(R"({"Command":"serialHub_S_Grip","CommandParam1":1})"), std::vector<std::string>{packet(0x81)});
 }
 
 TEST_F(OnSim, DispatcherAnswersActionWithWordReversed) {
@@ -106,9 +105,9 @@ TEST_F(OnSim, DispatcherAnswersActionWithWordReversed) {
     auto writes = dispatch(R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
     const uint32_t word = 0x12220000;  // bits 18 and 20 cleared, bit 17 set
 
-    EXPECT_EQ(writes, std::vector<std::string>{packet(0x01, {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                                                             static_cast<uint8_t>(word >> 16),
-                                                             static_cast<uint8_t>(word >> 24)})});
+    EXPECT_EQ(writes, std::vector<std::string>{
+                          packet(0x01, {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                        static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)})});
     EXPECT_EQ(state.workingHubCommunicationMode.load(), krelioTypes::HUB_MODE_SERIAL);
 }
 
@@ -143,8 +142,8 @@ TEST_F(OnSim, DispatcherCheckWritesTheCheckPackets) {
     // Workpiece check: only the low four bits of the number count.
     sim->setStatusWord(1, 0x05000000);
     for (const char* wp : {"5", "21"}) {
-        auto writes = dispatch(std::string(R"({"Command":"serialHub_S_IsWpChanged","CommandParam2":1,"CommandParam3":)") +
-                               wp + "}");
+        auto writes = dispatch(
+            std::string(R"({"Command":"serialHub_S_IsWpChanged","CommandParam2":1,"CommandParam3":)") + wp + "}");
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0][0], 0x01) << wp;
     }
@@ -232,7 +231,8 @@ TEST_F(OnSim, BatchEdgeCases) {
     EXPECT_EQ(state.HubRegistersLastData[2].InputRegisterData(), std::string(4, '\0'));
 
     state.serialDevicePath = "/nonexistent/ttyTool";
-    const std::string noDevice = run(R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"},{"Command":"RHR_1"}]})");
+    const std::string noDevice =
+        run(R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"},{"Command":"RHR_1"}]})");
     EXPECT_NE(noDevice.find(R"("FailMessage":"Error in client.ReadHoldingRegisters")"), std::string::npos);
     EXPECT_NE(noDevice.find(R"("ResponseSuccess":"0")"), std::string::npos);
     EXPECT_NE(noDevice.find("No such file"), std::string::npos);
@@ -262,7 +262,8 @@ TEST_F(OnSim, BatchWriteNeverLandsInsideAnActionsReadModifyWrite) {
     // started meanwhile must wait for the action's write instead of slipping in
     // between and being overwritten by it.
     state.URrobotModeDataPtr.ProgramRunning = 0;
-    auto batch = hmi::decodeCommandRequest(R"({"Command":"mbCommands","Commands":[{"Command":"WHR_1","DataToSend":"AAEAAA=="}]})");
+    auto batch = hmi::decodeCommandRequest(
+        R"({"Command":"mbCommands","Commands":[{"Command":"WHR_1","DataToSend":"AAEAAA=="}]})");
     ASSERT_TRUE(batch.ok());
     for (int round = 0; round < 3; ++round) {
         writeCommandWord(1, 0);

@@ -52,7 +52,8 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         state.serialDevicePath = sim->slavePath();
-        state.sendTimeout = krelioTypes::DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TIMEOUT;  // as the long-lived dispatcher sets it
+        state.sendTimeout =
+            krelioTypes::DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TIMEOUT;  // as the long-lived dispatcher sets it
         link = modbus::connectToModbusRtuClientHandler(sim->slavePath(), state.serialLineLocks.get(sim->slavePath()));
         ASSERT_NE(link, nullptr);
         state.modbusRtuClientHandler = link;
@@ -101,10 +102,14 @@ TEST_F(V2OnSim, SimpleActionsReadModifyWriteTheCommandWordOnce) {
         {"error/warning off", executeHubCommand_ErrorWarningOff_v2, 1, 0x005F0000, 0x00480000},
         {"error/warning off device 2", executeHubCommand_ErrorWarningOff_v2, 2, 0x005F0000, 0x00480000},
         {"match start from a full word",
-         [&](DaemonState& s, int32_t d, const SharedLink& h) { return executeHubCommand_MatchStartChange_v2(s, d, h, unused); },
+         [&](DaemonState& s, int32_t d, const SharedLink& h) {
+             return executeHubCommand_MatchStartChange_v2(s, d, h, unused);
+         },
          1, 0xFFFFFFFF, 0x00000000},
         {"match start device 2",
-         [&](DaemonState& s, int32_t d, const SharedLink& h) { return executeHubCommand_MatchStartChange_v2(s, d, h, unused); },
+         [&](DaemonState& s, int32_t d, const SharedLink& h) {
+             return executeHubCommand_MatchStartChange_v2(s, d, h, unused);
+         },
          2, 0x0A1F1234, 0x00000000},
         {"workpiece 5",
          [](DaemonState& s, int32_t d, const SharedLink& h) { return executeHubCommand_ChangeWP_v2(s, d, 5, h); }, 1,

@@ -65,7 +65,9 @@ TEST(WriteHoldingRegisters, DecodesBase64AndReportsFailures) {
     EXPECT_EQ(failed.ResponseData.HexData, "00010000") << "the decoded bytes show even when the write failed";
     EXPECT_NE(failed.ResponseData.TextData.find("illegal data address"), std::string::npos);
 
-    for (const std::string bad : {"not base64!", "AAE", "AA=A", "====", "AAEAAA=="  "x"}) {
+    for (const std::string bad : {"not base64!", "AAE", "AA=A", "====",
+                                  "AAEAAA=="
+                                  "x"}) {
         const size_t before = client.requests().size();
         auto r = writeHoldingRegisters(4096, 2, bad, client);
         EXPECT_EQ(r.ResponseSuccess, "0") << bad;
@@ -101,7 +103,7 @@ TEST(ReadModifyWrite, KeepsMaskedBitsSetsCommandBitsAndReadsBack) {
 TEST(ReadModifyWrite, FailureRulesOfBothGenerations) {
     const modbus::Bytes oldWord{0x00, 0x09, 0x00, 0x00};
     const modbus::Bytes newWord{0x00, 0x0A, 0x00, 0x00};
-    {   // first generation: a failed write still reads back
+    {  // first generation: a failed write still reads back
         ScriptedClient client;
         client.push(Op::ReadHolding, 4098, Ok(oldWord));
         client.push(Op::Write, 4098, Err("serial: timeout"));
@@ -113,7 +115,7 @@ TEST(ReadModifyWrite, FailureRulesOfBothGenerations) {
         EXPECT_EQ(rmw.response.ResponseData.TextData, "");
         EXPECT_EQ(rmw.results, oldWord);
     }
-    {   // first generation: a failed read-back leaves the success and no bytes
+    {  // first generation: a failed read-back leaves the success and no bytes
         ScriptedClient client;
         client.push(Op::ReadHolding, 4098, Ok(oldWord));
         client.push(Op::Write, 4098, Ok({0x00, 0x02}));
@@ -123,7 +125,7 @@ TEST(ReadModifyWrite, FailureRulesOfBothGenerations) {
         EXPECT_EQ(rmw.response.ResponseSuccess, "1");
         EXPECT_TRUE(rmw.results.empty());
     }
-    {   // second generation: no read-back; old word on failure, new word on success
+    {  // second generation: no read-back; old word on failure, new word on success
         ScriptedClient client;
         client.push(Op::ReadHolding, 4098, Ok(oldWord));
         client.push(Op::Write, 4098, Err("serial: timeout"));

@@ -30,9 +30,9 @@ TEST(JsonWriter, EscapesTexts) {
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
         {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
         {"\xff", R"("\ufffd")"},
-        {"a\xE2\x82", R"("a\ufffd\ufffd")"},           // cut sequence: one per byte
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},             // overlong
-        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},   // encoded surrogate
+        {"a\xE2\x82", R"("a\ufffd\ufffd")"},                    // cut sequence: one per byte
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
         {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
         {std::string("\0x", 2), R"("\u0000x")"},
     };
@@ -81,8 +81,9 @@ TEST(JsonWriter, WritesRecordsInDeclarationOrder) {
     ResponseStruct r{"some name", "1", "", {"text", "0002", 0, 0}};
     auto text = encodeJson(r);
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(text.value,
-              R"({"Command":"some name","ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"text","HexData":"0002","Num32Data":0,"Unum32Data":0}})");
+    EXPECT_EQ(
+        text.value,
+        R"({"Command":"some name","ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"text","HexData":"0002","Num32Data":0,"Unum32Data":0}})");
 
     ResponseDataStruct extremes{"", "", -2147483647 - 1, 4294967295u};
     EXPECT_EQ(encodeJson(extremes).value,
@@ -125,10 +126,11 @@ TEST(JsonWriter, SortsResponseMapKeys) {
     map.set("SetOfResponses", std::vector<GripperResponseStruct>{});
     auto text = map.encode();
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(text.value,
-              R"({"Command":"getRobotSettings","ResponseData":{"TextData":"","HexData":"","Num32Data":0,"Unum32Data":0},)"
-              R"("ResponseSuccess":"1","RobotPowerOn":0,"RobotProgramRunning":1,"SerialCommBaudrate":115200,)"
-              R"("SerialCommRxIdle":1.5,"SetOfResponses":[]})");
+    EXPECT_EQ(
+        text.value,
+        R"({"Command":"getRobotSettings","ResponseData":{"TextData":"","HexData":"","Num32Data":0,"Unum32Data":0},)"
+        R"("ResponseSuccess":"1","RobotPowerOn":0,"RobotProgramRunning":1,"SerialCommBaudrate":115200,)"
+        R"("SerialCommRxIdle":1.5,"SetOfResponses":[]})");
 }
 
 }  // namespace

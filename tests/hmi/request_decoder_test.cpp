@@ -79,7 +79,8 @@ const DecodeCase kCases[] = {
      }},
     {"TrailingWhiteSpaceAllowed", "{\"Command\":\"a\"} \r\n\t ", true,
      [](const auto& r) { EXPECT_EQ(r.Command, "a"); }},
-    {"BatchElements", R"({"Command":"mbCommands","Commands":[{"Command":"RHR","RegisterAddr":4096,"RegisterCount":2,"SlaveId":1},null,{"DataToSend":"AAE="}]})",
+    {"BatchElements",
+     R"({"Command":"mbCommands","Commands":[{"Command":"RHR","RegisterAddr":4096,"RegisterCount":2,"SlaveId":1},null,{"DataToSend":"AAE="}]})",
      true,
      [](const auto& r) {
          ASSERT_EQ(r.CommandsFromHmi.size(), 3u);
@@ -101,11 +102,9 @@ const DecodeCase kCases[] = {
      }},
     {"BlockMutexNullAccepted", R"({"IoLinkData":{"BlockMutex":null,"DeviceId":4294967295}})", true,
      [](const auto& r) { EXPECT_EQ(r.IolData.DeviceId, 4294967295u); }},
-    {"TopLevelNullIsAnEmptyRequest", "null", true,
-     [](const auto& r) { EXPECT_EQ(r, CommandRequestFromHmiStruct{}); }},
+    {"TopLevelNullIsAnEmptyRequest", "null", true, [](const auto& r) { EXPECT_EQ(r, CommandRequestFromHmiStruct{}); }},
     {"NumberBeyondDoubleUnderUnknownKeyIgnored",
-     R"({"Command":"x","Extra":1e400,"More":[-1E+400,)" + kHugeInteger + R"(,{"y":0.5e-400}],"CommandParam1":7})",
-     true,
+     R"({"Command":"x","Extra":1e400,"More":[-1E+400,)" + kHugeInteger + R"(,{"y":0.5e-400}],"CommandParam1":7})", true,
      [](const auto& r) {
          EXPECT_EQ(r.Command, "x");
          EXPECT_EQ(r.CommandParameter1, 7);

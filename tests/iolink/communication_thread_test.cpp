@@ -10,10 +10,10 @@
 
 using namespace gripperd;
 using namespace krelioTypes;
-using modbus::Bytes;
 using gripperd::testing::Err;
 using gripperd::testing::Ok;
 using gripperd::testing::ScriptedClient;
+using modbus::Bytes;
 using Op = ScriptedClient::Op;
 
 namespace {
@@ -32,7 +32,8 @@ public:
 
 struct Fixture {
     Fixture() { setPortStatus(Ok({0x00, 0x20})); }
-    void setPortStatus(Result<Bytes> answer) { client.setFallback(Op::ReadInput, DEVICE1_STATUS_ADDR, answer);
+    void setPortStatus(Result<Bytes> answer) {
+        client.setFallback(Op::ReadInput, DEVICE1_STATUS_ADDR, answer);
         client.setFallback(Op::Write, DEVICE1_MODE_SELECTION_ADDR, Ok({0, 1}));
     }
     DaemonState state;
@@ -106,7 +107,8 @@ TEST(IoLinkThread, StoreLockTimeOutIsPrintedWithItsPrefixOnce) {
     f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
     ASSERT_TRUE(f.state.iolDataStorageLock.TryLock(std::chrono::nanoseconds(10)));  // another task holds the store
     f.client.onRequest = [&](const ScriptedClient::Request&) {
-        if (f.state.hubCommunicationThreadHeartbeat.load() >= 2) f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+        if (f.state.hubCommunicationThreadHeartbeat.load() >= 2)
+            f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
     };
     ::testing::internal::CaptureStdout();
     iolink::runIoLinkCycles(f.client, f.state, f.clock);

@@ -37,10 +37,14 @@ Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8
 TEST(OnTheLine, WorkedExamplesByteForByte) {
     ScriptedSlave slave([](const Bytes& request) -> Script {
         switch (withoutK1Prefix(request).at(1)) {
-            case 3: return answer({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
-            case 16: return answer({0x01, 0x10, 0x10, 0x00, 0x00, 0x02, 0x45, 0x08});
-            case 4: return answer(withCrc({0x01, 0x84, 0x02}));
-            default: return {};
+            case 3:
+                return answer({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
+            case 16:
+                return answer({0x01, 0x10, 0x10, 0x00, 0x00, 0x02, 0x45, 0x08});
+            case 4:
+                return answer(withCrc({0x01, 0x84, 0x02}));
+            default:
+                return {};
         }
     });
     RTUClientHandler link(roomySettings(slave.path()), nullptr);
@@ -73,7 +77,8 @@ TEST(OnTheLine, ReadFifoQueueReadsTheLengthItsReplyAnnounces) {
     ScriptedSlave slave([](const Bytes&) {
         const Bytes reply = withCrc({0x01, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84});
         // Header first, the rest later: the length must come from the header.
-        return Script{Chunk{0ms, Bytes(reply.begin(), reply.begin() + 4)}, Chunk{60ms, Bytes(reply.begin() + 4, reply.end())}};
+        return Script{Chunk{0ms, Bytes(reply.begin(), reply.begin() + 4)},
+                      Chunk{60ms, Bytes(reply.begin() + 4, reply.end())}};
     });
     RTUClientHandler link(roomySettings(slave.path()), nullptr);
     client c(link);
@@ -131,7 +136,8 @@ Script slowReply(const Bytes& request) {
         whole.back() ^= 0xFF;
         return Script{Chunk{2ms, whole}, Chunk{15ms, Bytes(8, 0x55)}};
     }
-    return Script{Chunk{2ms, Bytes(whole.begin(), whole.begin() + 3)}, Chunk{5ms, Bytes(whole.begin() + 3, whole.end())}};
+    return Script{Chunk{2ms, Bytes(whole.begin(), whole.begin() + 3)},
+                  Chunk{5ms, Bytes(whole.begin() + 3, whole.end())}};
 }
 
 TEST(OneExchangeAtATime, TwoLinksOnOneDeviceNeverOverlap) {
@@ -152,7 +158,7 @@ TEST(OneExchangeAtATime, TwoLinksOnOneDeviceNeverOverlap) {
                 const bool meantToFail = address % 5 == 4;
                 // Spoilt replies go the K1 way, whose drain clears their babble.
                 Result<Bytes> r = (meantToFail || i % 2 == 0) ? c.ReadHoldingRegisters_K1(address, 1)
-                                                               : c.ReadHoldingRegisters(address, 1);
+                                                              : c.ReadHoldingRegisters(address, 1);
                 if (meantToFail ? r.ok() : (!r.ok() || r.value != be16(address))) ++wrong;
             }
         });
@@ -192,15 +198,18 @@ TEST(BadSlave, GarbageNeverCrashesOrBlocksTheMaster) {
     ScriptedSlave slave([&](const Bytes& request) -> Script {
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         switch (pick(0, 4)) {
-            case 0: return {};  // silence
-            case 1: {           // a good reply with one byte spoilt
+            case 0:
+                return {};  // silence
+            case 1: {       // a good reply with one byte spoilt
                 Script s = goodReply(request);
-                if (!s.empty()) s[0].bytes[static_cast<size_t>(pick(0, static_cast<int>(s[0].bytes.size()) - 1))] ^= 0x5A;
+                if (!s.empty())
+                    s[0].bytes[static_cast<size_t>(pick(0, static_cast<int>(s[0].bytes.size()) - 1))] ^= 0x5A;
                 return s;
             }
             case 2: {  // a good reply cut short
                 Script s = goodReply(request);
-                if (!s.empty()) s[0].bytes.resize(static_cast<size_t>(pick(1, static_cast<int>(s[0].bytes.size()) - 1)));
+                if (!s.empty())
+                    s[0].bytes.resize(static_cast<size_t>(pick(1, static_cast<int>(s[0].bytes.size()) - 1)));
                 return s;
             }
             default: {  // random bytes, sometimes far too many, in pieces

@@ -54,8 +54,8 @@ TEST_P(EncodeSize, RefusesFramesOverTheStandardLimitInBothFramings) {
     const ProtocolDataUnit pdu{FuncCodeWriteMultipleRegisters, filled(c.dataBytes)};
     Result<Bytes> frame = c.k1 ? p.Encode_K1(pdu) : p.Encode(pdu);
     if (c.frameSize == 0) {
-        EXPECT_EQ(frame.error.text(), "modbus: length of data '" + std::to_string(c.dataBytes + 4) +
-                                          "' must not be bigger than '256'");
+        EXPECT_EQ(frame.error.text(),
+                  "modbus: length of data '" + std::to_string(c.dataBytes + 4) + "' must not be bigger than '256'");
         return;
     }
     ASSERT_TRUE(frame.ok()) << frame.error.text();
@@ -69,8 +69,7 @@ TEST_P(EncodeSize, RefusesFramesOverTheStandardLimitInBothFramings) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, EncodeSize,
                          ::testing::Values(SizeCase{0, false, 4}, SizeCase{0, true, 6}, SizeCase{252, false, 256},
-                                           SizeCase{252, true, 258}, SizeCase{253, false, 0},
-                                           SizeCase{253, true, 0}));
+                                           SizeCase{252, true, 258}, SizeCase{253, false, 0}, SizeCase{253, true, 0}));
 
 TEST(Verify, RefusesShortRepliesAndRepliesFromAnotherSlaveInBothFramings) {
     const rtuPackager p(1);
@@ -120,13 +119,19 @@ TEST(Decode, SurvivesFramesShorterThanTheMinimum) {
 
 TEST(ModbusErrorText, NamesEveryExceptionCodeAndCallsTheRestUnknown) {
     const std::pair<uint8_t, const char*> names[] = {
-        {1, "illegal function"},      {2, "illegal data address"},
-        {3, "illegal data value"},    {4, "server device failure"},
-        {5, "acknowledge"},           {6, "server device busy"},
-        {8, "memory parity error"},   {10, "gateway path unavailable"},
+        {1, "illegal function"},
+        {2, "illegal data address"},
+        {3, "illegal data value"},
+        {4, "server device failure"},
+        {5, "acknowledge"},
+        {6, "server device busy"},
+        {8, "memory parity error"},
+        {10, "gateway path unavailable"},
         {11, "gateway target device failed to respond"},
-        {0, "unknown"},               {7, "unknown"},
-        {9, "unknown"},               {12, "unknown"},
+        {0, "unknown"},
+        {7, "unknown"},
+        {9, "unknown"},
+        {12, "unknown"},
         {255, "unknown"},
     };
     for (const auto& [code, name] : names) {

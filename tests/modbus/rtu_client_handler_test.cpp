@@ -81,10 +81,13 @@ const ShapeCase shapes[] = {
     {"Oversized", answer(concat(readReply, Bytes(291, 0x55))), readReply, ""},
     {"Trickling",
      {Chunk{0ms, part(readReply, 0, 2)}, Chunk{60ms, part(readReply, 2, 5)}, Chunk{60ms, part(readReply, 5, 9)}},
-     readReply, ""},
+     readReply,
+     ""},
     {"TricklingThenSilent", answer(part(readReply, 0, 6)), {}, "serial: timeout"},
-    {"ExceptionCompleted", {Chunk{0ms, part(exceptionReply, 0, 4)}, Chunk{60ms, part(exceptionReply, 4, 5)}},
-     exceptionReply, ""},
+    {"ExceptionCompleted",
+     {Chunk{0ms, part(exceptionReply, 0, 4)}, Chunk{60ms, part(exceptionReply, 4, 5)}},
+     exceptionReply,
+     ""},
     {"ExceptionCutShort", answer(part(exceptionReply, 0, 4)), {}, "serial: timeout"},
     // Neither the function nor its exception: handed on as it came, for the
     // checks to refuse.
@@ -134,7 +137,8 @@ const LeftoverCase leftovers[] = {
     // The rest comes after the first read, stray byte in the same write: the
     // completion read gets both.
     {"StrayByteWithLastPieceOfTricklingReply",
-     {Chunk{0ms, part(readReply, 0, 5)}, Chunk{60ms, concat(part(readReply, 5, 9), {0x99})}}, readReply},
+     {Chunk{0ms, part(readReply, 0, 5)}, Chunk{60ms, concat(part(readReply, 5, 9), {0x99})}},
+     readReply},
     {"StrayByteWithLastPieceOfTricklingException",
      {Chunk{0ms, part(exceptionReply, 0, 4)}, Chunk{60ms, concat(part(exceptionReply, 4, 5), {0x99})}},
      exceptionReply},
@@ -380,7 +384,8 @@ TEST(Link, RefusesToTalkWithoutHoldingItsLine) {
     const LineHold foreign(std::make_shared<FairMutex>());
     for (const LineHold* hold : {&none, &foreign}) {
         EXPECT_EQ(link.Send(*hold, readRequest).error.text(), "modbus: exchange without holding the serial line");
-        EXPECT_EQ(link.Send_K1(*hold, k1(readRequest)).error.text(), "modbus: exchange without holding the serial line");
+        EXPECT_EQ(link.Send_K1(*hold, k1(readRequest)).error.text(),
+                  "modbus: exchange without holding the serial line");
         link.DummyRead_K1(*hold);
     }
     EXPECT_FALSE(slave.waitForRequests(1, 200ms)) << "bytes went out without the line";

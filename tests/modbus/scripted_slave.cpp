@@ -28,18 +28,31 @@ size_t requestLength(const Bytes& b) {
     if (b.size() < o + 2) return 0;
     size_t need = 0;
     switch (b[o + 1]) {
-        case 1: case 2: case 3: case 4: case 5: case 6: need = o + 8; break;
-        case 15: case 16:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            need = o + 8;
+            break;
+        case 15:
+        case 16:
             if (b.size() < o + 7) return 0;
             need = o + 9 + b[o + 6];
             break;
-        case 22: need = o + 10; break;
+        case 22:
+            need = o + 10;
+            break;
         case 23:
             if (b.size() < o + 11) return 0;
             need = o + 13 + b[o + 10];
             break;
-        case 24: need = o + 6; break;
-        default: return b.size();
+        case 24:
+            need = o + 6;
+            break;
+        default:
+            return b.size();
     }
     return b.size() >= need ? need : 0;
 }
@@ -76,14 +89,17 @@ Script goodReply(const Bytes& request) {
     const uint8_t fc = r[1];
     Bytes reply{slave, fc};
     switch (fc) {
-        case 1: case 2: {
+        case 1:
+        case 2: {
             const uint16_t quantity = be16(r, 4);
             const uint8_t bytes = static_cast<uint8_t>((quantity + 7) / 8);
             reply.push_back(bytes);
             reply.insert(reply.end(), bytes, 0xFF);
             break;
         }
-        case 3: case 4: case 23: {
+        case 3:
+        case 4:
+        case 23: {
             const uint16_t address = be16(r, 2);
             const uint16_t quantity = be16(r, 4);
             reply.push_back(static_cast<uint8_t>(2 * quantity));
@@ -94,10 +110,20 @@ Script goodReply(const Bytes& request) {
             }
             break;
         }
-        case 5: case 6: case 15: case 16: reply.insert(reply.end(), r.begin() + 2, r.begin() + 6); break;
-        case 22: reply.insert(reply.end(), r.begin() + 2, r.begin() + 8); break;
-        case 24: reply = Bytes{slave, fc, 0x00, 0x02, 0x00, 0x00}; break;  // an empty queue
-        default: return {};
+        case 5:
+        case 6:
+        case 15:
+        case 16:
+            reply.insert(reply.end(), r.begin() + 2, r.begin() + 6);
+            break;
+        case 22:
+            reply.insert(reply.end(), r.begin() + 2, r.begin() + 8);
+            break;
+        case 24:
+            reply = Bytes{slave, fc, 0x00, 0x02, 0x00, 0x00};
+            break;  // an empty queue
+        default:
+            return {};
     }
     return answer(withCrc(std::move(reply)));
 }
@@ -152,7 +178,8 @@ bool ScriptedSlave::idle() const {
 void ScriptedSlave::drainIncoming(Bytes& pending, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     do {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{master_.get(), POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(std::max(left.count(), int64_t{0}))) <= 0) continue;
         uint8_t buf[512];

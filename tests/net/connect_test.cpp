@@ -35,7 +35,9 @@ UniqueFd boundLoopback(int backlog) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    if (backlog >= 0) { EXPECT_EQ(::listen(fd.get(), backlog), 0); }
+    if (backlog >= 0) {
+        EXPECT_EQ(::listen(fd.get(), backlog), 0);
+    }
     return fd;
 }
 
@@ -74,7 +76,9 @@ TEST(ConnectWithin, FailureSaysWhereAndWhy) {
         EXPECT_EQ(r.error.text(), c.error);
         EXPECT_FALSE(r.value.valid());
         EXPECT_LT(took, kPatience);
-        if (c.waitsTheLimit) { EXPECT_GE(took, 250ms); }
+        if (c.waitsTheLimit) {
+            EXPECT_GE(took, 250ms);
+        }
     }
 }
 
@@ -122,7 +126,9 @@ TEST(ReadWithin, ReturnsWhatIsThereOrSaysWhyNot) {
         SCOPED_TRACE(c.fault);
         Pair pair;
         ASSERT_TRUE(pair.ours.valid() && pair.peer.valid());
-        if (c.peer == Peer::Sends) { ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5); }
+        if (c.peer == Peer::Sends) {
+            ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5);
+        }
         if (c.peer == Peer::Closes) pair.peer.reset();
 
         std::array<uint8_t, 64> buf{};
@@ -130,9 +136,13 @@ TEST(ReadWithin, ReturnsWhatIsThereOrSaysWhyNot) {
         auto r = readWithin(pair.ours.get(), buf, c.limit);
         const auto took = Clock::now() - started;
         EXPECT_EQ(r.error.text(), c.error);
-        if (r.ok()) { EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.value)), c.data); }
+        if (r.ok()) {
+            EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.value)), c.data);
+        }
         EXPECT_LT(took, kPatience);
-        if (c.peer == Peer::Silent) { EXPECT_GE(took, 250ms); }
+        if (c.peer == Peer::Silent) {
+            EXPECT_GE(took, 250ms);
+        }
     }
 }
 

@@ -109,11 +109,17 @@ struct Finished {
 
 TEST(ProcessRunner, ReportsOutputAndStatusOfAFinishedProgram) {
     const Finished cases[] = {
-        {"error text lost or not in writing order", "sh",
-         {"-c", "echo one; echo two >&2; echo three; echo four >&2"}, "one\ntwo\nthree\nfour\n", 0},
+        {"error text lost or not in writing order",
+         "sh",
+         {"-c", "echo one; echo two >&2; echo three; echo four >&2"},
+         "one\ntwo\nthree\nfour\n",
+         0},
         {"exit code lost", "sh", {"-c", "echo bye; exit 3"}, "bye\n", 3},
-        {"arguments re-split or expanded by a shell", "printf", {"[%s]", "a b", "$HOME", "*", ";", ""},
-         "[a b][$HOME][*][;][]", 0},
+        {"arguments re-split or expanded by a shell",
+         "printf",
+         {"[%s]", "a b", "$HOME", "*", ";", ""},
+         "[a b][$HOME][*][;][]",
+         0},
         {"input not from /dev/null", "readlink", {"/proc/self/fd/0"}, "/dev/null\n", 0},
         {"clean exit not reported as zero", "true", {}, "", 0},
     };

@@ -142,7 +142,8 @@ TEST_F(LongLivedServer, SkipsMessagesThatDoNotDecodeAndReadsOn) {
         failures += c.reads;
         // Wait for the server to have read it all, so the next message comes in a read of its own.
         ASSERT_TRUE(capture.waitFor("Error unmarshalling receivedCommand: ", 5s, failures))
-            << c.message.substr(0, 40) << "\n" << capture.text();
+            << c.message.substr(0, 40) << "\n"
+            << capture.text();
     }
     // Nothing was answered before: the first bytes to arrive are this reply.
     EXPECT_EQ(ask(client.get(), R"({"Command":"nonsense"})"), kStateRecord);
@@ -208,7 +209,7 @@ TEST(LongLivedServerStop, ReturnsPromptlyWithIdleConnections) {
     std::vector<UniqueFd> clients;
     for (int i = 0; i < 10; ++i) clients.push_back(connectLoopback(port));
     EXPECT_EQ(ask(clients[0].get(), R"({"Command":"nonsense"})"), kStateRecord);  // one that has been served
-    sendAll(clients[1].get(), R"({"Command":)");                                   // one in mid-message
+    sendAll(clients[1].get(), R"({"Command":)");                                  // one in mid-message
     ASSERT_TRUE(capture.waitFor("Accepted long live connection from ", 5s, clients.size()));
 
     const auto begin = std::chrono::steady_clock::now();

@@ -64,9 +64,10 @@ protected:
 
 TEST_F(OneShotServer, AnswersOneCommandAndCloses) {
     const std::string reply = exchange(port, "{'Command':'someName'}");
-    EXPECT_EQ(reply,
-              R"({"Command":"someName","ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"text","HexData":"0002","Num32Data":0,"Unum32Data":0}})"
-              "\n");
+    EXPECT_EQ(
+        reply,
+        R"({"Command":"someName","ResponseSuccess":"1","FailMessage":"","ResponseData":{"TextData":"text","HexData":"0002","Num32Data":0,"Unum32Data":0}})"
+        "\n");
 }
 
 TEST_F(OneShotServer, IgnoresSecondCommandOnSameConnection) {
@@ -86,8 +87,8 @@ TEST_F(OneShotServer, BadMessagesGetNoReplyAndConnectionCloses) {
         "not json",
         R"({"Command":"a"}{"Command":"b"})",
         R"({"CommandParam1":"1"})",
-        std::string(2000, '{'),                                     // cut at 1024 bytes
-        "{\"Command\":\"" + std::string(1100, 'x') + "\"}",         // cut at 1024 bytes
+        std::string(2000, '{'),                              // cut at 1024 bytes
+        "{\"Command\":\"" + std::string(1100, 'x') + "\"}",  // cut at 1024 bytes
         std::string("\0\xff\xfe", 3),
     };
     for (const auto& message : cases) {
@@ -109,7 +110,8 @@ TEST_F(OneShotServer, ServesClientsConcurrently) {
     // A silent client holds its handler; others are served meanwhile.
     UniqueFd silent = connectLoopback(port);
     ASSERT_TRUE(silent.valid());
-    for (int i = 0; i < 5; ++i) EXPECT_NE(exchange(port, R"({"Command":"x"})", 2000ms).find("\"x\""), std::string::npos);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(exchange(port, R"({"Command":"x"})", 2000ms).find("\"x\""), std::string::npos);
 }
 
 TEST_F(OneShotServer, SurvivesArbitraryBytesWithoutLeaking) {

@@ -27,11 +27,11 @@ TEST_P(ControlCommands, ChangeTheSimulator) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlCommands,
     ::testing::Values(
-        CommandCase{"DelayStatus", "delay status 7", [](GripperSim& s) { EXPECT_EQ(s.timing().statusDelay, Millis(7)); }},
+        CommandCase{"DelayStatus", "delay status 7",
+                    [](GripperSim& s) { EXPECT_EQ(s.timing().statusDelay, Millis(7)); }},
         CommandCase{"DelayGap", "delay gap 12", [](GripperSim& s) { EXPECT_EQ(s.timing().silenceGap, Millis(12)); }},
         CommandCase{"PartOff", "part 2 off", [](GripperSim& s) { EXPECT_FALSE(s.devicePort(2).partPresent); }},
-        CommandCase{"ErrorOn", "error 1 on",
-                    [](GripperSim& s) { EXPECT_EQ(s.devicePort(1).statusWord, 0x00180000u); }},
+        CommandCase{"ErrorOn", "error 1 on", [](GripperSim& s) { EXPECT_EQ(s.devicePort(1).statusWord, 0x00180000u); }},
         CommandCase{"StatusWordInHex", "status-word 2 0x00210080",
                     [](GripperSim& s) { EXPECT_EQ(s.devicePort(2).statusWord, 0x00210080u); }},
         CommandCase{"PortStatusWithErrorCode", "port-status 16 5",

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"MotorOnShowsMotorOn", 2, true, false, {0x00080000}, kUndefined | 0x00200000},
         ModelCase{"MotorOffClearsMotorOn", 1, true, false, {0x00080000, 0x00000000}, kUndefined},
         // Homing clears the motor-on command, and homing ok must survive that.
-        ModelCase{"HomingOkStaysAfterTheMotorGoesOff", 1, true, false, {0x00080000, 0x00100000}, kUndefined | 0x00400000},
+        ModelCase{
+            "HomingOkStaysAfterTheMotorGoesOff", 1, true, false, {0x00080000, 0x00100000}, kUndefined | 0x00400000},
         ModelCase{"WorkpieceNumberIsEchoed", 2, true, false, {0x0A080000, 0x05000000}, kUndefined | 0x05000000},
         ModelCase{"SecondRegisterIsNotEchoed", 1, true, false, {0x0001FFFF}, 0x00010000},
         ModelCase{"ErrorBlocksGrip", 1, true, true, {0x00020000}, kUndefined | 0x00100000},

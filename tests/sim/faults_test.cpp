@@ -59,94 +59,95 @@ TEST_P(EachFault, ShapesTheExchangeAsArmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EachFault,
-    ::testing::Values(
-        FaultCase{"NoReply", makeFault(FaultKind::NoReply),
-                  [](EachFault& self) {
-                      self.line->send(readRequest(4, 515, 2));
-                      // The first bytes that come back answer the next request.
-                      EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
-                      const auto log = self.sim->requestLog();
-                      ASSERT_EQ(log.size(), 2u);
-                      EXPECT_FALSE(log[0].answered);
-                      EXPECT_EQ(log[0].faults, "no-reply");
-                  }},
-        FaultCase{"ExceptionReplyInsteadOfTheWrite",
-                  makeFault(FaultKind::ExceptionReply, [](Fault& f) { f.exceptionCode = 6; }),
-                  [](EachFault& self) {
-                      const Bytes reply = self.line->exchange(writeRequest(4096, {0x0002, 0x0000}), 5);
-                      EXPECT_EQ(reply, frame(Framing::Standard, {0x01, 0x90, 0x06}));
-                      EXPECT_EQ(self.sim->devicePort(1).commandWord, 0u);
-                  }},
-        FaultCase{"BadCrc", makeFault(FaultKind::BadCrc),
-                  [](EachFault& self) {
-                      const Bytes reply = self.line->exchange(readRequest(4, 512, 2), 9);
-                      ASSERT_EQ(reply.size(), 9u);
-                      EXPECT_FALSE(crcOk(reply));
-                      EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 2, kStatusReply.begin()));
-                  }},
-        FaultCase{"SplitReplyWithPauses",
-                  makeFault(FaultKind::SplitReply,
-                            [](Fault& f) {
-                                f.pieces = 3;
-                                f.pause = Millis(150);
-                            }),
-                  [](EachFault& self) {
-                      // Timed from the request: a late read of the first piece
-                      // would shorten the pauses as seen from it.
-                      const auto sent = steady_clock::now();
-                      self.line->send(readRequest(4, 512, 2));
-                      Bytes reply = self.line->read(1);
-                      const Bytes rest = self.line->read(8);
-                      reply.insert(reply.end(), rest.begin(), rest.end());
-                      EXPECT_GE(steady_clock::now() - sent, Millis(300));  // two pauses
-                      EXPECT_EQ(reply, kStatusReply);
-                  }},
-        FaultCase{"DelayedReply", makeFault(FaultKind::DelayedReply, [](Fault& f) { f.delay = Millis(400); }),
-                  [](EachFault& self) {
-                      const auto sent = steady_clock::now();
-                      EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
-                      EXPECT_GE(steady_clock::now() - sent, Millis(400));
-                  }},
-        FaultCase{"NoiseAfterTheReplyHoldsBackTheNextReply",
-                  makeFault(FaultKind::Noise,
-                            [](Fault& f) {
-                                f.noiseBytes = 4;
-                                f.extraByte = 0x5A;
-                                f.pause = Millis(100);
-                            }),
-                  [](EachFault& self) {
-                      EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
-                      const auto first = steady_clock::now();
-                      self.line->send(readRequest(4, 512, 2));
-                      Bytes expected(4, 0x5A);
-                      expected.insert(expected.end(), kStatusReply.begin(), kStatusReply.end());
-                      EXPECT_EQ(self.line->read(13), expected);
-                      EXPECT_GE(steady_clock::now() - first, Millis(300));  // the noise comes paced
-                  }},
-        FaultCase{"TrailingByte", makeFault(FaultKind::TrailingByte, [](Fault& f) { f.extraByte = 0xA5; }),
-                  [](EachFault& self) {
-                      Bytes expected = kStatusReply;
-                      expected.push_back(0xA5);
-                      EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 10), expected);
-                  }},
-        FaultCase{"IsduRequestNeverFinishes", makeFault(FaultKind::IsduStuck),
-                  [](EachFault& self) {
-                      self.bringToRun();
-                      self.isduRequest(1, 19);
-                      EXPECT_TRUE(staysFor([&] { return int{self.isduStatus()}; }, 1, Millis(300)));
-                      // Used up: the next request is answered.
-                      self.isduRequest(1, 19);
-                      EXPECT_TRUE(self.isduStatusBecomes(2));
-                  }},
-        FaultCase{"HandshakeNeverConfirmed", makeFault(FaultKind::HandshakeStuck),
-                  [](EachFault& self) {
-                      self.writeRegisters(5376, {1});
-                      ASSERT_TRUE(self.portStatusBecomes(65));
-                      self.writeRegisters(4132, {1});
-                      EXPECT_TRUE(staysFor([&] { return int{self.readInput(514)}; }, 65, Millis(300)));
-                      self.writeRegisters(4132, {1});
-                      EXPECT_TRUE(self.portStatusBecomes(66));
-                  }}),
+    ::testing::Values(FaultCase{"NoReply", makeFault(FaultKind::NoReply),
+                                [](EachFault& self) {
+                                    self.line->send(readRequest(4, 515, 2));
+                                    // The first bytes that come back answer the next request.
+                                    EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
+                                    const auto log = self.sim->requestLog();
+                                    ASSERT_EQ(log.size(), 2u);
+                                    EXPECT_FALSE(log[0].answered);
+                                    EXPECT_EQ(log[0].faults, "no-reply");
+                                }},
+                      FaultCase{"ExceptionReplyInsteadOfTheWrite",
+                                makeFault(FaultKind::ExceptionReply, [](Fault& f) { f.exceptionCode = 6; }),
+                                [](EachFault& self) {
+                                    const Bytes reply = self.line->exchange(writeRequest(4096, {0x0002, 0x0000}), 5);
+                                    EXPECT_EQ(reply, frame(Framing::Standard, {0x01, 0x90, 0x06}));
+                                    EXPECT_EQ(self.sim->devicePort(1).commandWord, 0u);
+                                }},
+                      FaultCase{"BadCrc", makeFault(FaultKind::BadCrc),
+                                [](EachFault& self) {
+                                    const Bytes reply = self.line->exchange(readRequest(4, 512, 2), 9);
+                                    ASSERT_EQ(reply.size(), 9u);
+                                    EXPECT_FALSE(crcOk(reply));
+                                    EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 2, kStatusReply.begin()));
+                                }},
+                      FaultCase{"SplitReplyWithPauses",
+                                makeFault(FaultKind::SplitReply,
+                                          [](Fault& f) {
+                                              f.pieces = 3;
+                                              f.pause = Millis(150);
+                                          }),
+                                [](EachFault& self) {
+                                    // Timed from the request: a late read of the first piece
+                                    // would shorten the pauses as seen from it.
+                                    const auto sent = steady_clock::now();
+                                    self.line->send(readRequest(4, 512, 2));
+                                    Bytes reply = self.line->read(1);
+                                    const Bytes rest = self.line->read(8);
+                                    reply.insert(reply.end(), rest.begin(), rest.end());
+                                    EXPECT_GE(steady_clock::now() - sent, Millis(300));  // two pauses
+                                    EXPECT_EQ(reply, kStatusReply);
+                                }},
+                      FaultCase{"DelayedReply",
+                                makeFault(FaultKind::DelayedReply, [](Fault& f) { f.delay = Millis(400); }),
+                                [](EachFault& self) {
+                                    const auto sent = steady_clock::now();
+                                    EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
+                                    EXPECT_GE(steady_clock::now() - sent, Millis(400));
+                                }},
+                      FaultCase{"NoiseAfterTheReplyHoldsBackTheNextReply",
+                                makeFault(FaultKind::Noise,
+                                          [](Fault& f) {
+                                              f.noiseBytes = 4;
+                                              f.extraByte = 0x5A;
+                                              f.pause = Millis(100);
+                                          }),
+                                [](EachFault& self) {
+                                    EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
+                                    const auto first = steady_clock::now();
+                                    self.line->send(readRequest(4, 512, 2));
+                                    Bytes expected(4, 0x5A);
+                                    expected.insert(expected.end(), kStatusReply.begin(), kStatusReply.end());
+                                    EXPECT_EQ(self.line->read(13), expected);
+                                    EXPECT_GE(steady_clock::now() - first, Millis(300));  // the noise comes paced
+                                }},
+                      FaultCase{"TrailingByte",
+                                makeFault(FaultKind::TrailingByte, [](Fault& f) { f.extraByte = 0xA5; }),
+                                [](EachFault& self) {
+                                    Bytes expected = kStatusReply;
+                                    expected.push_back(0xA5);
+                                    EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 10), expected);
+                                }},
+                      FaultCase{"IsduRequestNeverFinishes", makeFault(FaultKind::IsduStuck),
+                                [](EachFault& self) {
+                                    self.bringToRun();
+                                    self.isduRequest(1, 19);
+                                    EXPECT_TRUE(staysFor([&] { return int{self.isduStatus()}; }, 1, Millis(300)));
+                                    // Used up: the next request is answered.
+                                    self.isduRequest(1, 19);
+                                    EXPECT_TRUE(self.isduStatusBecomes(2));
+                                }},
+                      FaultCase{"HandshakeNeverConfirmed", makeFault(FaultKind::HandshakeStuck),
+                                [](EachFault& self) {
+                                    self.writeRegisters(5376, {1});
+                                    ASSERT_TRUE(self.portStatusBecomes(65));
+                                    self.writeRegisters(4132, {1});
+                                    EXPECT_TRUE(staysFor([&] { return int{self.readInput(514)}; }, 65, Millis(300)));
+                                    self.writeRegisters(4132, {1});
+                                    EXPECT_TRUE(self.portStatusBecomes(66));
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool answeredNormally(LineClient& line, uint16_t address) {

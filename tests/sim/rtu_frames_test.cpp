@@ -78,29 +78,45 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"K1Read", kReadK1, false, {{Framing::K1, 3}}, 0, 0},
         ScanCase{"StandardRead", kReadStd, false, {{Framing::Standard, 4}}, 0, 0},
         ScanCase{"K1WriteEndsAfterItsByteCount", kWriteK1, false, {{Framing::K1, 16}}, 0, 0},
-        ScanCase{"TwoRequestsBackToBack", concat(kReadK1, kReadStd), false,
-                 {{Framing::K1, 3}, {Framing::Standard, 4}}, 0, 0},
+        ScanCase{"TwoRequestsBackToBack",
+                 concat(kReadK1, kReadStd),
+                 false,
+                 {{Framing::K1, 3}, {Framing::Standard, 4}},
+                 0,
+                 0},
         ScanCase{"WriteWaitsForItsData", Bytes(kWriteK1.begin(), kWriteK1.end() - 3), false, {}, 0, 12},
         ScanCase{"LoneFirstPrefixByteWaits", Bytes{0xFF}, false, {}, 0, 1},
-        ScanCase{"UnfinishedWriteIsDroppedWhenTheLineFallsQuiet", Bytes(kWriteK1.begin(), kWriteK1.end() - 3), true,
-                 {}, 12, 0},
+        ScanCase{"UnfinishedWriteIsDroppedWhenTheLineFallsQuiet",
+                 Bytes(kWriteK1.begin(), kWriteK1.end() - 3),
+                 true,
+                 {},
+                 12,
+                 0},
         ScanCase{"BadCrcIsDropped", withBadCrc(kReadK1), true, {}, 10, 0},
         ScanCase{"UnknownFunctionWaitsForTheLineToFallQuiet", kUnknownFunction, false, {}, 0, 7},
-        ScanCase{"UnknownFunctionEndsWhereTheLineFallsQuiet", kUnknownFunction, true, {{Framing::Standard, 0x2B}}, 0,
+        ScanCase{
+            "UnknownFunctionEndsWhereTheLineFallsQuiet", kUnknownFunction, true, {{Framing::Standard, 0x2B}}, 0, 0},
+        ScanCase{"NoiseInFrontOfARequestWaitsForTheLineToFallQuiet",
+                 concat(Bytes{0x00, 0x13, 0x37}, kReadK1),
+                 false,
+                 {},
+                 0,
+                 13},
+        ScanCase{"NoiseInFrontOfARequestIsSkipped",
+                 concat(Bytes{0x00, 0x13, 0x37}, kReadK1),
+                 true,
+                 {{Framing::K1, 3}},
+                 3,
                  0},
-        ScanCase{"NoiseInFrontOfARequestWaitsForTheLineToFallQuiet", concat(Bytes{0x00, 0x13, 0x37}, kReadK1), false,
-                 {}, 0, 13},
-        ScanCase{"NoiseInFrontOfARequestIsSkipped", concat(Bytes{0x00, 0x13, 0x37}, kReadK1), true,
-                 {{Framing::K1, 3}}, 3, 0},
-        ScanCase{"RequestBehindABadCrcIsFound", concat(withBadCrc(kReadStd), kReadK1), true, {{Framing::K1, 3}}, 8,
-                 0}),
+        ScanCase{"RequestBehindABadCrcIsFound", concat(withBadCrc(kReadStd), kReadK1), true, {{Framing::K1, 3}}, 8, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtuReplies, MatchTheKnownFrames) {
     // Replies as a master on the line knows them.
     EXPECT_EQ(buildReply(1, 3, Bytes{0x04, 0x00, 0x01, 0x00, 0x02}),
               (Bytes{0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32}));
-    EXPECT_EQ(buildReply(1, 16, Bytes{0x10, 0x00, 0x00, 0x02}), (Bytes{0x01, 0x10, 0x10, 0x00, 0x00, 0x02, 0x45, 0x08}));
+    EXPECT_EQ(buildReply(1, 16, Bytes{0x10, 0x00, 0x00, 0x02}),
+              (Bytes{0x01, 0x10, 0x10, 0x00, 0x00, 0x02, 0x45, 0x08}));
     EXPECT_EQ(buildExceptionReply(1, 3, 2), (Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1}));
 }
 

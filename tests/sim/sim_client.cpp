@@ -72,8 +72,13 @@ Bytes readRequest(uint8_t function, uint16_t address, uint16_t count, Framing fr
 
 Bytes writeRequest(uint16_t address, const std::vector<uint16_t>& values, Framing framing, uint8_t slave) {
     const auto count = static_cast<uint16_t>(values.size());
-    Bytes body{slave, 16, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-               static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), static_cast<uint8_t>(2 * count)};
+    Bytes body{slave,
+               16,
+               static_cast<uint8_t>(address >> 8),
+               static_cast<uint8_t>(address),
+               static_cast<uint8_t>(count >> 8),
+               static_cast<uint8_t>(count),
+               static_cast<uint8_t>(2 * count)};
     for (uint16_t value : values) {
         body.push_back(static_cast<uint8_t>(value >> 8));
         body.push_back(static_cast<uint8_t>(value));

@@ -37,8 +37,7 @@ private:
 // Request frames for slave `slave`: the standard frame, or with `framing` K1 the same
 // frame behind 0xFF 0xFF.
 Bytes frame(Framing framing, Bytes slaveFunctionAndData);
-Bytes readRequest(uint8_t function, uint16_t address, uint16_t count, Framing framing = Framing::K1,
-                  uint8_t slave = 1);
+Bytes readRequest(uint8_t function, uint16_t address, uint16_t count, Framing framing = Framing::K1, uint8_t slave = 1);
 Bytes writeRequest(uint16_t address, const std::vector<uint16_t>& values, Framing framing = Framing::K1,
                    uint8_t slave = 1);
 

@@ -43,19 +43,19 @@ TEST_P(ExceptionReplies, AnswerWithTheExceptionCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExceptionReplies,
-    ::testing::Values(
-        ExceptionCase{"ReadCoilsIsNotServed", readRequest(1, 0, 8), 1},
-        ExceptionCase{"WriteSingleRegisterIsNotServed", readRequest(6, 4096, 1, Framing::Standard), 1},
-        // No length is known for this code: the request ends where the line falls quiet.
-        ExceptionCase{"UnknownFunctionIsNotServed", frame(Framing::K1, {1, 0x2B, 0x0E, 0x01, 0x00}), 1},
-        ExceptionCase{"HoldingRegisterZeroIsNotServed", readRequest(3, 0, 1), 2},
-        ExceptionCase{"ReadRunningPastTheStatusWordsIsRefused", readRequest(4, 512, 50), 2},
-        ExceptionCase{"StatusWordIsNoHoldingRegister", readRequest(3, 512, 2), 2},
-        ExceptionCase{"PortStatusCannotBeWritten", writeRequest(514, {1}), 2},
-        ExceptionCase{"WriteRunningPastProcessDataOutIsRefused", writeRequest(4112, {0, 0, 0, 0, 0}, Framing::Standard), 2},
-        ExceptionCase{"ReadOfZeroRegistersIsABadValue", readRequest(3, 4096, 0), 3},
-        ExceptionCase{"ReadOf126RegistersIsABadValue", readRequest(4, 768, 126), 3},
-        ExceptionCase{"ModeSelectionTakesOnlyZeroAndOne", writeRequest(5376, {2}), 3}),
+    ::testing::Values(ExceptionCase{"ReadCoilsIsNotServed", readRequest(1, 0, 8), 1},
+                      ExceptionCase{"WriteSingleRegisterIsNotServed", readRequest(6, 4096, 1, Framing::Standard), 1},
+                      // No length is known for this code: the request ends where the line falls quiet.
+                      ExceptionCase{"UnknownFunctionIsNotServed", frame(Framing::K1, {1, 0x2B, 0x0E, 0x01, 0x00}), 1},
+                      ExceptionCase{"HoldingRegisterZeroIsNotServed", readRequest(3, 0, 1), 2},
+                      ExceptionCase{"ReadRunningPastTheStatusWordsIsRefused", readRequest(4, 512, 50), 2},
+                      ExceptionCase{"StatusWordIsNoHoldingRegister", readRequest(3, 512, 2), 2},
+                      ExceptionCase{"PortStatusCannotBeWritten", writeRequest(514, {1}), 2},
+                      ExceptionCase{"WriteRunningPastProcessDataOutIsRefused",
+                                    writeRequest(4112, {0, 0, 0, 0, 0}, Framing::Standard), 2},
+                      ExceptionCase{"ReadOfZeroRegistersIsABadValue", readRequest(3, 4096, 0), 3},
+                      ExceptionCase{"ReadOf126RegistersIsABadValue", readRequest(4, 768, 126), 3},
+                      ExceptionCase{"ModeSelectionTakesOnlyZeroAndOne", writeRequest(5376, {2}), 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimTest, WriteOfSixRegistersFromTheSecondCommandWordReachesProcessDataOut) {

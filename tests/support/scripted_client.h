@@ -52,7 +52,8 @@ public:
     Result<Bytes> ReadFIFOQueue(uint16_t) override { return unused(); }
     Result<Bytes> ReadHoldingRegisters(uint16_t, uint16_t) override { return unused(); }
     Result<Bytes> ReadInputRegisters(uint16_t, uint16_t) override { return unused(); }
-    Result<Bytes> ReadWriteMultipleRegisters(uint16_t, uint16_t, uint16_t, uint16_t, std::span<const uint8_t>) override {
+    Result<Bytes> ReadWriteMultipleRegisters(uint16_t, uint16_t, uint16_t, uint16_t,
+                                             std::span<const uint8_t>) override {
         return unused();
     }
     Result<Bytes> WriteMultipleCoils(uint16_t, uint16_t, std::span<const uint8_t>) override { return unused(); }

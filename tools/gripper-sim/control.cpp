@@ -124,17 +124,17 @@ std::vector<std::string> statusLines(const GripperSim& sim) {
     lines.push_back(fmt::format("gateway: mode {}, handshake {}, port status {} error {}, IO-Link device {}",
                                 gw.modeSelection, gw.handshake, gw.portStatus, gw.portErrorCode,
                                 gw.devicePresent ? "plugged" : "unplugged"));
-    lines.push_back(fmt::format("IO-Link gripper: device id {} (0x{:06X}), vendor id 0x{:04X}, product id '{}', "
-                                "status word 0x{:04X}, device mode {}, ISDU status {}",
-                                gw.identity.deviceId, gw.identity.deviceId, gw.identity.vendorId,
-                                gw.identity.productId, gw.statusWord, gw.deviceMode,
-                                gw.isduStatus));
+    lines.push_back(
+        fmt::format("IO-Link gripper: device id {} (0x{:06X}), vendor id 0x{:04X}, product id '{}', "
+                    "status word 0x{:04X}, device mode {}, ISDU status {}",
+                    gw.identity.deviceId, gw.identity.deviceId, gw.identity.vendorId, gw.identity.productId,
+                    gw.statusWord, gw.deviceMode, gw.isduStatus));
     return lines;
 }
 
 std::string countersLine(const SimCounters& c) {
-    return fmt::format("requests {}, replies {}, collisions {}, bytes during replies {}, dropped bytes {}",
-                       c.requests, c.repliesWritten, c.collisions, c.bytesDuringReply, c.droppedBytes);
+    return fmt::format("requests {}, replies {}, collisions {}, bytes during replies {}, dropped bytes {}", c.requests,
+                       c.repliesWritten, c.collisions, c.bytesDuringReply, c.droppedBytes);
 }
 
 ControlReply setDelay(GripperSim& sim, Args& args) {
@@ -143,13 +143,20 @@ ControlReply setDelay(GripperSim& sim, Args& args) {
     SimTiming timing = sim.timing();
     const std::string_view name = args.words.size() > 1 ? args.words[1] : "";
     const Millis value{static_cast<int64_t>(*ms)};
-    if (name == "status") timing.statusDelay = value;
-    else if (name == "port") timing.portDelay = value;
-    else if (name == "isdu") timing.isduDelay = value;
-    else if (name == "pd") timing.processDataDelay = value;
-    else if (name == "reply") timing.replyDelay = value;
-    else if (name == "gap") timing.silenceGap = value;
-    else return failure(fmt::format("unknown delay '{}'", name));
+    if (name == "status")
+        timing.statusDelay = value;
+    else if (name == "port")
+        timing.portDelay = value;
+    else if (name == "isdu")
+        timing.isduDelay = value;
+    else if (name == "pd")
+        timing.processDataDelay = value;
+    else if (name == "reply")
+        timing.replyDelay = value;
+    else if (name == "gap")
+        timing.silenceGap = value;
+    else
+        return failure(fmt::format("unknown delay '{}'", name));
     sim.setTiming(timing);
     return {};
 }
@@ -178,14 +185,22 @@ ControlReply armFault(GripperSim& sim, Args& args) {
         const std::string_view key = word.substr(0, eq);
         const auto value = parseNumber(word.substr(eq + 1));
         if (!value) return failure(fmt::format("bad number in '{}'", word));
-        if (key == "code" && *value <= 255) fault.exceptionCode = static_cast<uint8_t>(*value);
-        else if (key == "pieces" && *value >= 1 && *value <= 256) fault.pieces = static_cast<int>(*value);
-        else if (key == "pause" && *value <= 60'000) fault.pause = Millis(*value);
-        else if (key == "ms" && *value <= 600'000) fault.delay = Millis(*value);
-        else if (key == "byte" && *value <= 255) fault.extraByte = static_cast<uint8_t>(*value);
-        else if (key == "addr" && *value <= 0xFFFF) fault.address = static_cast<uint16_t>(*value);
-        else if (key == "bytes" && *value >= 1 && *value <= 100'000) fault.noiseBytes = static_cast<int>(*value);
-        else return failure(fmt::format("option '{}' is unknown or out of range", word));
+        if (key == "code" && *value <= 255)
+            fault.exceptionCode = static_cast<uint8_t>(*value);
+        else if (key == "pieces" && *value >= 1 && *value <= 256)
+            fault.pieces = static_cast<int>(*value);
+        else if (key == "pause" && *value <= 60'000)
+            fault.pause = Millis(*value);
+        else if (key == "ms" && *value <= 600'000)
+            fault.delay = Millis(*value);
+        else if (key == "byte" && *value <= 255)
+            fault.extraByte = static_cast<uint8_t>(*value);
+        else if (key == "addr" && *value <= 0xFFFF)
+            fault.address = static_cast<uint16_t>(*value);
+        else if (key == "bytes" && *value >= 1 && *value <= 100'000)
+            fault.noiseBytes = static_cast<int>(*value);
+        else
+            return failure(fmt::format("option '{}' is unknown or out of range", word));
     }
     sim.injectFault(fault);
     return {};
@@ -243,8 +258,10 @@ ControlReply runControlCommand(GripperSim& sim, std::string_view line) {
         const auto device = args.device(1);
         const auto on = device ? args.onOff(2) : std::nullopt;
         if (!on) return failure(args.error);
-        if (command == "part") sim.setPartPresent(*device, *on);
-        else sim.setDeviceError(*device, *on);
+        if (command == "part")
+            sim.setPartPresent(*device, *on);
+        else
+            sim.setDeviceError(*device, *on);
     } else if (command == "status-word") {
         const auto device = args.device(1);
         const auto word = device ? args.number(2, 0xFFFFFFFF, "status word") : std::nullopt;
@@ -269,15 +286,20 @@ ControlReply runControlCommand(GripperSim& sim, std::string_view line) {
         const auto id = args.number(1, device ? 0xFFFFFF : 0xFFFF, device ? "device id" : "vendor id");
         if (!id) return failure(args.error);
         IolIdentity identity = sim.gateway().identity;
-        if (device) identity.deviceId = static_cast<uint32_t>(*id);
-        else identity.vendorId = static_cast<uint16_t>(*id);
+        if (device)
+            identity.deviceId = static_cast<uint32_t>(*id);
+        else
+            identity.vendorId = static_cast<uint16_t>(*id);
         sim.setIolIdentity(identity);
     } else if (command == "product-id" || command == "product-name" || command == "tag") {
         IolIdentity identity = sim.gateway().identity;
         const std::string text = restOfLine(line, command);
-        if (command == "product-id") identity.productId = text;
-        else if (command == "product-name") identity.productName = text;
-        else identity.applicationTag = text;
+        if (command == "product-id")
+            identity.productId = text;
+        else if (command == "product-name")
+            identity.productName = text;
+        else
+            identity.applicationTag = text;
         sim.setIolIdentity(identity);
     } else if (command == "fault") {
         return armFault(sim, args);

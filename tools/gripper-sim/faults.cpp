@@ -44,14 +44,24 @@ std::string describeFault(const Fault& fault) {
     std::string text = fault.times == 0 ? fmt::format("{} always", faultName(fault.kind))
                                         : fmt::format("{} {}", faultName(fault.kind), fault.times);
     switch (fault.kind) {
-    case FaultKind::ExceptionReply: text += fmt::format(" code={}", fault.exceptionCode); break;
-    case FaultKind::SplitReply: text += fmt::format(" pieces={} pause={}", fault.pieces, fault.pause.count()); break;
-    case FaultKind::DelayedReply: text += fmt::format(" ms={}", fault.delay.count()); break;
-    case FaultKind::TrailingByte: text += fmt::format(" byte=0x{:02X}", fault.extraByte); break;
-    case FaultKind::Noise:
-        text += fmt::format(" bytes={} byte=0x{:02X} pause={}", fault.noiseBytes, fault.extraByte, fault.pause.count());
-        break;
-    default: break;
+        case FaultKind::ExceptionReply:
+            text += fmt::format(" code={}", fault.exceptionCode);
+            break;
+        case FaultKind::SplitReply:
+            text += fmt::format(" pieces={} pause={}", fault.pieces, fault.pause.count());
+            break;
+        case FaultKind::DelayedReply:
+            text += fmt::format(" ms={}", fault.delay.count());
+            break;
+        case FaultKind::TrailingByte:
+            text += fmt::format(" byte=0x{:02X}", fault.extraByte);
+            break;
+        case FaultKind::Noise:
+            text +=
+                fmt::format(" bytes={} byte=0x{:02X} pause={}", fault.noiseBytes, fault.extraByte, fault.pause.count());
+            break;
+        default:
+            break;
     }
     if (fault.address) text += fmt::format(" addr={}", *fault.address);
     return text;
@@ -82,20 +92,29 @@ ReplyPlan FaultBook::takeReplyFaults(std::optional<uint16_t> address) {
         const Fault fault = faults_[i];
         if (!matches(fault, address)) continue;
         switch (fault.kind) {
-        case FaultKind::ExceptionReply: plan.exceptionCode = fault.exceptionCode; break;
-        case FaultKind::BadCrc: plan.badCrc = true; break;
-        case FaultKind::SplitReply:
-            plan.pieces = std::max(plan.pieces, fault.pieces);
-            plan.pause = std::max(plan.pause, fault.pause);
-            break;
-        case FaultKind::DelayedReply: plan.delay += fault.delay; break;
-        case FaultKind::TrailingByte: plan.extraByte = fault.extraByte; break;
-        case FaultKind::Noise:
-            plan.noiseBytes = fault.noiseBytes;
-            plan.noiseByte = fault.extraByte;
-            plan.noisePause = fault.pause;
-            break;
-        default: continue;
+            case FaultKind::ExceptionReply:
+                plan.exceptionCode = fault.exceptionCode;
+                break;
+            case FaultKind::BadCrc:
+                plan.badCrc = true;
+                break;
+            case FaultKind::SplitReply:
+                plan.pieces = std::max(plan.pieces, fault.pieces);
+                plan.pause = std::max(plan.pause, fault.pause);
+                break;
+            case FaultKind::DelayedReply:
+                plan.delay += fault.delay;
+                break;
+            case FaultKind::TrailingByte:
+                plan.extraByte = fault.extraByte;
+                break;
+            case FaultKind::Noise:
+                plan.noiseBytes = fault.noiseBytes;
+                plan.noiseByte = fault.extraByte;
+                plan.noisePause = fault.pause;
+                break;
+            default:
+                continue;
         }
         plan.applied.insert(plan.applied.begin(), fault.kind);
         useUp(i);

@@ -61,7 +61,8 @@ Result<std::unique_ptr<GripperSim>> GripperSim::start(SimOptions options) {
     sim->master_.reset(master);
     sim->slave_.reset(slave);
     char name[PATH_MAX];
-    if (ptsname_r(master, name, sizeof name) != 0) return fail<std::unique_ptr<GripperSim>>("ptsname: " + errnoText(errno));
+    if (ptsname_r(master, name, sizeof name) != 0)
+        return fail<std::unique_ptr<GripperSim>>("ptsname: " + errnoText(errno));
     sim->slavePath_ = name;
     if (Error e = setFlags(master, true)) return fail<std::unique_ptr<GripperSim>>("pty master: " + e.text());
     if (Error e = setFlags(slave, false)) return fail<std::unique_ptr<GripperSim>>("pty slave: " + e.text());
@@ -288,8 +289,8 @@ void GripperSim::receive(TimePoint now) {
         if (!out_.empty()) {
             if (out_.front().started) {
                 counters_.bytesDuringReply += count;
-                events_.push_back(fmt::format("{} bytes arrived while reply #{} was being written", count,
-                                              out_.front().request));
+                events_.push_back(
+                    fmt::format("{} bytes arrived while reply #{} was being written", count, out_.front().request));
             }
             for (PendingReply& reply : out_) markCollided(reply);
         }
@@ -303,8 +304,8 @@ void GripperSim::markCollided(PendingReply& reply) {
     if (reply.collided) return;
     reply.collided = true;
     ++counters_.collisions;
-    events_.push_back(fmt::format("collision: a new request arrived before the reply to request #{} went out",
-                                  reply.request));
+    events_.push_back(
+        fmt::format("collision: a new request arrived before the reply to request #{} went out", reply.request));
 }
 
 void GripperSim::scanReceived(TimePoint now, bool lineQuiet) {
@@ -349,9 +350,8 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
         const ReplyPlan plan = faults_.takeReplyFaults(start);
         entry.faults = faultNames(plan.applied);
         if (!plan.noReply) {
-            SlaveReply reply = plan.exceptionCode
-                                   ? SlaveReply{*plan.exceptionCode, {}}
-                                   : executeRequest(ports_, gateway_, frame.function, frame.data, now);
+            SlaveReply reply = plan.exceptionCode ? SlaveReply{*plan.exceptionCode, {}}
+                                                  : executeRequest(ports_, gateway_, frame.function, frame.data, now);
             std::vector<uint8_t> bytes = reply.exceptionCode != 0
                                              ? buildExceptionReply(frame.slaveId, frame.function, reply.exceptionCode)
                                              : buildReply(frame.slaveId, frame.function, reply.data);
@@ -382,7 +382,8 @@ void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const 
         from = to;
     }
     const TimePoint replied = reply.chunks.back().due;
-    for (int i = 1; i <= plan.noiseBytes; ++i) reply.chunks.push_back({replied + plan.noisePause * i, {plan.noiseByte}});
+    for (int i = 1; i <= plan.noiseBytes; ++i)
+        reply.chunks.push_back({replied + plan.noisePause * i, {plan.noiseByte}});
     out_.push_back(std::move(reply));
 }
 

@@ -47,20 +47,20 @@
 namespace gripperd::sim {
 
 struct SimTiming {
-    Millis statusDelay{50};       // command word -> status word of the device ports
-    Millis portDelay{20};         // each step of the gateway's port status
-    Millis isduDelay{10};         // ISDU read: processing -> done
-    Millis processDataDelay{5};   // output block -> data ok of the IO-Link gripper
-    Millis replyDelay{0};         // request complete -> first reply byte
-    Millis silenceGap{5};         // quiet time that ends a burst of received bytes
+    Millis statusDelay{50};      // command word -> status word of the device ports
+    Millis portDelay{20};        // each step of the gateway's port status
+    Millis isduDelay{10};        // ISDU read: processing -> done
+    Millis processDataDelay{5};  // output block -> data ok of the IO-Link gripper
+    Millis replyDelay{0};        // request complete -> first reply byte
+    Millis silenceGap{5};        // quiet time that ends a burst of received bytes
 };
 
 struct SimCounters {
-    uint64_t requests = 0;          // frames with a good CRC, any slave id
+    uint64_t requests = 0;  // frames with a good CRC, any slave id
     uint64_t repliesWritten = 0;
     uint64_t collisions = 0;
     uint64_t bytesDuringReply = 0;
-    uint64_t droppedBytes = 0;      // noise, bad CRCs, unfinished requests
+    uint64_t droppedBytes = 0;  // noise, bad CRCs, unfinished requests
 };
 
 struct SimOptions {

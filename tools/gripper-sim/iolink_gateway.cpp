@@ -61,10 +61,13 @@ std::optional<uint16_t> IolinkGateway::readInput(uint16_t address) const {
     if (address == kPort2StatusAddr) return kIoModulation;
     if (in(address, kPdInAddr, kPdInCount)) {
         switch (address - kPdInAddr) {
-        case 0: return static_cast<uint16_t>(present_ && status_ == kRun ? 1 : 0);
-        case 1: return statusWord_;
-        // 2 diagnosis and 3 actual position: the simulated gripper reports none.
-        default: return 0;
+            case 0:
+                return static_cast<uint16_t>(present_ && status_ == kRun ? 1 : 0);
+            case 1:
+                return statusWord_;
+            // 2 diagnosis and 3 actual position: the simulated gripper reports none.
+            default:
+                return 0;
         }
     }
     if (in(address, kIsduHeaderAddr, kIsduHeaderCount)) return be16(&isduResponse_[2 * (address - kIsduHeaderAddr)]);
@@ -107,7 +110,8 @@ void IolinkGateway::writeHolding(uint16_t address, uint16_t value) {
 void IolinkGateway::commit(TimePoint now) {
     if (modeWritten_) {
         modeWritten_ = false;
-        events_.push_back(fmt::format("gateway mode selection {} ({})", mode_, mode_ == 1 ? "IO-Link" : "IO modulation"));
+        events_.push_back(
+            fmt::format("gateway mode selection {} ({})", mode_, mode_ == 1 ? "IO-Link" : "IO modulation"));
         if (mode_ == 1 && status_ == kIoModulation) schedulePort(kHandshakeWait, now);
         if (mode_ == 0 && (status_ == kHandshakeLocked || status_ == kHandshakeWait || status_ == kRun)) {
             schedulePort(kIoModulation, now);
@@ -246,24 +250,30 @@ void IolinkGateway::finishIsdu() {
     std::string text;
     size_t length = 0;
     switch (index) {
-    case 0: {
-        // Direct parameter page 1, 16 bytes: only the revision and the identity are filled.
-        data[4] = 0x11;
-        data[7] = static_cast<uint8_t>(identity_.vendorId >> 8);
-        data[8] = static_cast<uint8_t>(identity_.vendorId);
-        data[9] = static_cast<uint8_t>(identity_.deviceId >> 16);
-        data[10] = static_cast<uint8_t>(identity_.deviceId >> 8);
-        data[11] = static_cast<uint8_t>(identity_.deviceId);
-        length = 16;
-        break;
-    }
-    case 18: text = identity_.productName; break;
-    case 19: text = identity_.productId; break;
-    case 24: text = identity_.applicationTag; break;
-    default:
-        setIsduHeader(opcode, 0, index, subindex, kIsduError, kIolErrIndex);
-        events_.push_back(fmt::format("ISDU read of index {}: not available", index));
-        return;
+        case 0: {
+            // Direct parameter page 1, 16 bytes: only the revision and the identity are filled.
+            data[4] = 0x11;
+            data[7] = static_cast<uint8_t>(identity_.vendorId >> 8);
+            data[8] = static_cast<uint8_t>(identity_.vendorId);
+            data[9] = static_cast<uint8_t>(identity_.deviceId >> 16);
+            data[10] = static_cast<uint8_t>(identity_.deviceId >> 8);
+            data[11] = static_cast<uint8_t>(identity_.deviceId);
+            length = 16;
+            break;
+        }
+        case 18:
+            text = identity_.productName;
+            break;
+        case 19:
+            text = identity_.productId;
+            break;
+        case 24:
+            text = identity_.applicationTag;
+            break;
+        default:
+            setIsduHeader(opcode, 0, index, subindex, kIsduError, kIolErrIndex);
+            events_.push_back(fmt::format("ISDU read of index {}: not available", index));
+            return;
     }
     if (subindex != 0) {
         std::fill_n(data, room, uint8_t{0});

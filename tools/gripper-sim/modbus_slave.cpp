@@ -8,7 +8,9 @@ namespace {
 
 constexpr uint8_t kIllegalFunction = 1, kIllegalAddress = 2, kIllegalValue = 3;
 
-uint16_t be16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); }
+uint16_t be16(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
 
 void put16(std::vector<uint8_t>& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value >> 8));
@@ -77,13 +79,17 @@ SlaveReply writeRegisters(DevicePorts& ports, IolinkGateway& gateway, std::span<
 
 }  // namespace
 
-SlaveReply executeRequest(DevicePorts& ports, IolinkGateway& gateway, uint8_t function,
-                          std::span<const uint8_t> data, TimePoint now) {
+SlaveReply executeRequest(DevicePorts& ports, IolinkGateway& gateway, uint8_t function, std::span<const uint8_t> data,
+                          TimePoint now) {
     switch (function) {
-    case 3: return readRegisters(ports, gateway, false, data);
-    case 4: return readRegisters(ports, gateway, true, data);
-    case 16: return writeRegisters(ports, gateway, data, now);
-    default: return exception(kIllegalFunction);
+        case 3:
+            return readRegisters(ports, gateway, false, data);
+        case 4:
+            return readRegisters(ports, gateway, true, data);
+        case 16:
+            return writeRegisters(ports, gateway, data, now);
+        default:
+            return exception(kIllegalFunction);
     }
 }
 

@@ -23,7 +23,7 @@ struct SlaveReply {
     std::vector<uint8_t> data;  // the bytes behind the function code
 };
 
-SlaveReply executeRequest(DevicePorts& ports, IolinkGateway& gateway, uint8_t function,
-                          std::span<const uint8_t> data, TimePoint now);
+SlaveReply executeRequest(DevicePorts& ports, IolinkGateway& gateway, uint8_t function, std::span<const uint8_t> data,
+                          TimePoint now);
 
 }  // namespace gripperd::sim

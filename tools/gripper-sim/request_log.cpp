@@ -15,9 +15,9 @@ std::string formatLogEntry(const RequestLogEntry& entry) {
     std::tm local{};
     localtime_r(&seconds, &local);
 
-    std::string text = fmt::format("#{} {:02}:{:02}:{:02}.{:03} {} slave={} fc={}", entry.sequence, local.tm_hour,
-                                   local.tm_min, local.tm_sec, millis, framingName(entry.framing), entry.slaveId,
-                                   entry.function);
+    std::string text =
+        fmt::format("#{} {:02}:{:02}:{:02}.{:03} {} slave={} fc={}", entry.sequence, local.tm_hour, local.tm_min,
+                    local.tm_sec, millis, framingName(entry.framing), entry.slaveId, entry.function);
     if (entry.function == 3 || entry.function == 4 || entry.function == 16) {
         text += fmt::format(" addr={} count={}", entry.address, entry.count);
     }

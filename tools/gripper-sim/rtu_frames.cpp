@@ -22,18 +22,24 @@ struct Length {
 // Codes with a byte count look at that count, so they need the bytes up to it.
 Length requestLength(std::span<const uint8_t> frame) {
     switch (frame[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return {Shape::Known, 8};  // slave, function, two 16-bit values, CRC
-    case 15: case 16:
-        if (frame.size() < 7) return {Shape::NeedsMoreBytes};
-        return {Shape::Known, size_t{9} + frame[6]};
-    case 22:
-        return {Shape::Known, 10};
-    case 23:
-        if (frame.size() < 11) return {Shape::NeedsMoreBytes};
-        return {Shape::Known, size_t{13} + frame[10]};
-    default:
-        return {Shape::Unknown};
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            return {Shape::Known, 8};  // slave, function, two 16-bit values, CRC
+        case 15:
+        case 16:
+            if (frame.size() < 7) return {Shape::NeedsMoreBytes};
+            return {Shape::Known, size_t{9} + frame[6]};
+        case 22:
+            return {Shape::Known, 10};
+        case 23:
+            if (frame.size() < 11) return {Shape::NeedsMoreBytes};
+            return {Shape::Known, size_t{13} + frame[10]};
+        default:
+            return {Shape::Unknown};
     }
 }
 
@@ -60,9 +66,7 @@ ScanResult frameAt(std::span<const uint8_t> bytes, size_t prefix, size_t frameBy
 
 }  // namespace
 
-const char* framingName(Framing framing) {
-    return framing == Framing::K1 ? "K1" : "standard";
-}
+const char* framingName(Framing framing) { return framing == Framing::K1 ? "K1" : "standard"; }
 
 ScanResult scanRequest(std::span<const uint8_t> bytes, bool lineQuiet) {
     if (bytes.empty()) return {ScanResult::Kind::NeedMore, 0, {}};
@@ -76,15 +80,15 @@ ScanResult scanRequest(std::span<const uint8_t> bytes, bool lineQuiet) {
 
     const Length length = requestLength(frame);
     switch (length.shape) {
-    case Shape::NeedsMoreBytes:
-        return needMoreOrSkip(lineQuiet);
-    case Shape::Known:
-        if (frame.size() < length.bytes) return needMoreOrSkip(lineQuiet);
-        return frameAt(bytes, prefix, length.bytes);
-    case Shape::Unknown:
-        if (!lineQuiet) return {ScanResult::Kind::NeedMore, 0, {}};
-        if (frame.size() < kMinFrame) return {ScanResult::Kind::Skip, 1, {}};
-        return frameAt(bytes, prefix, frame.size());
+        case Shape::NeedsMoreBytes:
+            return needMoreOrSkip(lineQuiet);
+        case Shape::Known:
+            if (frame.size() < length.bytes) return needMoreOrSkip(lineQuiet);
+            return frameAt(bytes, prefix, length.bytes);
+        case Shape::Unknown:
+            if (!lineQuiet) return {ScanResult::Kind::NeedMore, 0, {}};
+            if (frame.size() < kMinFrame) return {ScanResult::Kind::Skip, 1, {}};
+            return frameAt(bytes, prefix, frame.size());
     }
     return {ScanResult::Kind::Skip, 1, {}};
 }
