@@ -9,13 +9,6 @@
 
 namespace gripperd {
 
-namespace {
-// What the allocator's own counters cannot tell: how many reclamation cycles ran
-// and how many bytes they gave back.
-std::atomic<uint64_t> reclaimCycles{0};
-std::atomic<uint64_t> releasedBytes{0};
-}  // namespace
-
 void setEagerReclaim() {
     // Fixed small thresholds (setting them also stops glibc from raising them
     // as the program runs): trim the top of the heap once 64 KiB lie free there,
@@ -26,31 +19,31 @@ void setEagerReclaim() {
     mallopt(M_ARENA_MAX, 2);
 }
 
-std::string memUsageLine() {
+std::string MemoryReclaimer::memUsageLine() const {
     const struct mallinfo2 mi = mallinfo2();
     const uint64_t alloc = mi.uordblks + mi.hblkhd;  // bytes in live blocks
     const uint64_t inUse = mi.arena + mi.hblkhd;     // heap held from the system
     const uint64_t idle = mi.fordblks;               // free bytes inside the heap
     return fmt::format("HeapAlloc   = {} B\tHeapInuse   = {} B\tHeapIdle  = {} B\tHeapReleased    = {} B\tNumGC = {}\n",
-                       alloc, inUse, idle, releasedBytes.load(), reclaimCycles.load());
+                       alloc, inUse, idle, releasedBytes_.load(), reclaimCycles_.load());
 }
 
-void PrintMemUsage() { printRaw(memUsageLine()); }
+void MemoryReclaimer::PrintMemUsage() const { printRaw(memUsageLine()); }
 
-void reclaimMemory() {
+void MemoryReclaimer::reclaimMemory() {
     const struct mallinfo2 before = mallinfo2();
     malloc_trim(0);
     const struct mallinfo2 after = mallinfo2();
-    if (before.arena > after.arena) releasedBytes += before.arena - after.arena;
-    ++reclaimCycles;
+    if (before.arena > after.arena) releasedBytes_ += before.arena - after.arena;
+    ++reclaimCycles_;
 }
 
 PeriodicFree::PeriodicFree(std::chrono::nanoseconds period)
-    : thread_([period](std::stop_token stop) {
+    : thread_([this, period](std::stop_token stop) {
           while (sleepUnlessStopped(period, stop)) {
-              PrintMemUsage();
-              reclaimMemory();
-              PrintMemUsage();
+              reclaimer_.PrintMemUsage();
+              reclaimer_.reclaimMemory();
+              reclaimer_.PrintMemUsage();
           }
       }) {}
 

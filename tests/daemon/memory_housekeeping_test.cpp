@@ -16,7 +16,8 @@ uint64_t field(const std::string& line, const std::string& name) {
 }
 
 TEST(MemoryHousekeeping, LineHasTheFivePiecesAndCountsCycles) {
-    const std::string before = memUsageLine();
+    MemoryReclaimer reclaimer;
+    const std::string before = reclaimer.memUsageLine();
     EXPECT_TRUE(std::regex_match(before, std::regex("HeapAlloc   = \\d+ B\tHeapInuse   = \\d+ B\tHeapIdle  = \\d+ B\t"
                                                     "HeapReleased    = \\d+ B\tNumGC = \\d+\n")))
         << before;
@@ -25,11 +26,11 @@ TEST(MemoryHousekeeping, LineHasTheFivePiecesAndCountsCycles) {
         for (int i = 0; i < 64; ++i) blocks.emplace_back(16 * 1024, 'x');
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A sanitizer brings its own allocator, which these statistics do not see.
-        EXPECT_GT(field(memUsageLine(), "HeapAlloc"), field(before, "HeapAlloc"));
+        EXPECT_GT(field(reclaimer.memUsageLine(), "HeapAlloc"), field(before, "HeapAlloc"));
 #endif
     }
-    reclaimMemory();
-    EXPECT_EQ(field(memUsageLine(), "NumGC"), field(before, "NumGC") + 1);
+    reclaimer.reclaimMemory();
+    EXPECT_EQ(field(reclaimer.memUsageLine(), "NumGC"), field(before, "NumGC") + 1);
 }
 
 }  // namespace
