@@ -207,8 +207,17 @@ Error RTUClientHandler::Close() {
 }
 
 Error RTUClientHandler::CloseWithin(std::chrono::nanoseconds bound) {
-    std::unique_lock lk(mu_, std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound));
-    if (!lk.owns_lock()) return Error("modbus: serial port busy in an exchange, left open");
+    // Tries rather than a timed lock: the thread sanitizer cannot follow the
+    // timed lock of the C library and reports its unlock as a fault.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lk(mu_, std::try_to_lock);
+    while (!lk.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Error("modbus: serial port busy in an exchange, left open");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)lk.try_lock();  // owns_lock() says how it went
+    }
     return close();
 }
 

@@ -117,7 +117,7 @@ private:
     // Guards the port, the activity time and the timer. Exchanges hold it from
     // start to end, so the idle close or a Close from another thread never pulls
     // the port from under a running exchange.
-    mutable std::timed_mutex mu_;
+    mutable std::mutex mu_;
     std::unique_ptr<SerialPort> port_;
     std::chrono::steady_clock::time_point lastActivity_{};
     std::unique_ptr<OneShotTimer> closeTimer_;
