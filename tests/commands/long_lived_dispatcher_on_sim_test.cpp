@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "commands/long_lived_dispatcher.h"
+#include "feedback_packet.h"
 #include "hmi/request_decoder.h"
 #include "modbus/rtu_client_handler.h"
 #include "recording_connection.h"
@@ -34,11 +35,10 @@ protected:
     DaemonState state;
 };
 
+// A packet carrying a command word as the dispatcher sends it: low byte first.
 std::string packet(uint8_t flag, uint32_t word = 0) {
-    std::string p(16, '\0');
-    p[0] = static_cast<char>(flag);
-    for (size_t i = 0; i < 4; ++i) p[4 + i] = static_cast<char>(word >> (8 * i));  // low byte first
-    return p;
+    return gripperd::testing::packet(flag, {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                            static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)});
 }
 
 TEST_F(LongLivedOnSim, GripAnswersOnePacketWithTheWordReversed) {

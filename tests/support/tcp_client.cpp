@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 namespace gripperd::testing {
 
@@ -31,27 +32,15 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-bool readUntilClosed(int fd, std::string& out, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;  // closed (or reset) by the server
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
+namespace {
 
-bool readAtLeast(int fd, std::string& out, size_t size, std::chrono::milliseconds timeout) {
+// Reads until `enough` holds (true), the peer closes (`closedIsDone`), or the
+// deadline passes (false): the one poll-and-recv loop of both readers below.
+bool readUntil(int fd, std::string& out, std::chrono::milliseconds timeout, const std::function<bool()>& enough,
+               bool closedIsDone) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[4096];
-    while (out.size() < size) {
+    while (!enough()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
@@ -60,10 +49,22 @@ bool readAtLeast(int fd, std::string& out, size_t size, std::chrono::millisecond
         if (r <= 0) return false;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return closedIsDone;  // closed (or reset) by the server
         out.append(buf, static_cast<size_t>(n));
     }
     return true;
+}
+
+}  // namespace
+
+bool readUntilClosed(int fd, std::string& out, std::chrono::milliseconds timeout) {
+    return readUntil(
+        fd, out, timeout, [] { return false; }, true);
+}
+
+bool readAtLeast(int fd, std::string& out, size_t size, std::chrono::milliseconds timeout) {
+    return readUntil(
+        fd, out, timeout, [&] { return out.size() >= size; }, false);
 }
 
 bool waitUntilListening(uint16_t port, std::chrono::milliseconds timeout) {
