@@ -2,6 +2,7 @@
 
 #include "iolink/data_store.h"
 #include "iolink/device_mode.h"
+#include "iolink/process_data.h"
 #include "modbus/rtu_client_handler.h"
 #include "util/print.h"
 
@@ -15,9 +16,27 @@ void recordStoreFailure(const Error& err) {
     if (err) printLine(err.text());  // the store's texts name the store already
 }
 
-void ioLinkStep(modbus::Client& client, DaemonState& state) {
-    IolDataStorageStruct& store = state.iolDataStorage;
-    DeviceModeStep step = setIoLinkDeviceMode(client, state);
+// In the run state: a client's waiting block goes out, otherwise the device's
+// input and output data come back into the store. The copy of the waiting block
+// and the end of its waiting are two lock brackets; a block that a client
+// stores between them is not the one written, so it stays waiting and goes out
+// in the next cycle.
+void exchangeProcessData(const GatewayContext& ctx) {
+    if (getNewPduOutDataFlag(ctx.store()).value_or(false)) {
+        std::optional<IolProcessDataOutStruct> waiting;
+        recordStoreFailure(
+            withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { waiting = s.NewPduOutData; }));
+        if (waiting)
+            (void)writeIOLinkProcessDataOut(ctx, *waiting, EndWaiting::ifStillThis);  // stays waiting on failure
+        return;
+    }
+    (void)readIOLinkProcessDataIn(ctx);
+    (void)readIOLinkProcessDataOut(ctx);
+}
+
+void ioLinkStep(const GatewayContext& ctx) {
+    IolDataStorageStruct& store = ctx.store();
+    DeviceModeStep step = setIoLinkDeviceMode(ctx);
     if (step.err) {
         printWords("setIoLinkDeviceMode() err = ", step.err.text());
         recordStoreFailure(setIoLinkPortStatus(store, {DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC, 255}));
@@ -28,7 +47,7 @@ void ioLinkStep(modbus::Client& client, DaemonState& state) {
     recordStoreFailure(setIoLinkDeviceModeFlag(store, step.status.Status));
     recordStoreFailure(setIoLinkPortStatus(store, step.status));
     recordStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_STATUS_DAEMON_RUNS_IOLINK));
-    // In the run state the process data exchange follows here.
+    if (step.status.Status == DEVICE_STATUS_IOLINK_RUN) exchangeProcessData(ctx);
 }
 
 bool robotReadyForSerialGripper(const RobotModeDataType& robot) {
@@ -36,17 +55,17 @@ bool robotReadyForSerialGripper(const RobotModeDataType& robot) {
            robot.ToolCommunicationIsEnabled.load() == 1;
 }
 
-void ioModulationStep(modbus::Client& client, DaemonState& state, Clock& clock, const std::stop_token& stop) {
-    IolDataStorageStruct& store = state.iolDataStorage;
-    if (!robotReadyForSerialGripper(state.URrobotModeDataPtr)) {
-        clock.sleepOrStop(IOL_THREAD_ROBOT_NOT_READY_PERIOD, stop);  // a stop is seen at the top of the loop
+void ioModulationStep(const GatewayContext& ctx) {
+    IolDataStorageStruct& store = ctx.store();
+    if (!robotReadyForSerialGripper(ctx.state.URrobotModeDataPtr)) {
+        ctx.clock.sleepOrStop(IOL_THREAD_ROBOT_NOT_READY_PERIOD, ctx.stop);  // a stop is seen at the top of the loop
         recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_ROBOT_NOT_READY));
         return;
     }
-    DeviceModeStep step = setIoModulationDeviceMode(client, state);
+    DeviceModeStep step = setIoModulationDeviceMode(ctx);
     recordStoreFailure(
         setIoLinkDeviceModeFlag(store, step.err ? DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC : step.status.Status));
-    clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);  // a stop is seen at the top of the loop
+    ctx.clock.sleepOrStop(IOL_THREAD_REST_PERIOD, ctx.stop);  // a stop is seen at the top of the loop
 }
 
 }  // namespace
@@ -61,15 +80,16 @@ void ioLinkCommunicationThread2(DaemonState& state, Clock& clock, const std::sto
 }
 
 void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock, const std::stop_token& stop) {
+    const GatewayContext ctx{&client, state, clock, stop};
     for (;;) {
         state.hubCommunicationThreadHeartbeat.fetch_add(1);
         const uint16_t mode = state.workingHubCommunicationMode.load();
         if (mode == HUB_MODE_SHUTDOWN || stop.stop_requested()) break;
         try {
             if (mode == HUB_MODE_IOLINK) {
-                ioLinkStep(client, state);
+                ioLinkStep(ctx);
             } else if (mode == HUB_MODE_SERIAL) {
-                ioModulationStep(client, state, clock, stop);
+                ioModulationStep(ctx);
             } else {
                 clock.sleepOrStop(IOL_THREAD_REST_PERIOD, stop);  // a stop is seen at the top of the loop
             }

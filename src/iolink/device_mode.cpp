@@ -1,30 +1,150 @@
 #include "iolink/device_mode.h"
 
+#include "gripper/register_access.h"
+#include "iolink/device_identity.h"
 #include "iolink/gateway.h"
+#include "iolink/handshakes.h"
+#include "util/print.h"
 
 namespace gripperd::iolink {
 
 using namespace krelioTypes;
 
-DeviceModeStep setIoLinkDeviceMode(modbus::Client& client, DaemonState&) {
-    return DeviceModeStep{{}, getPortStatus(&client)};
+namespace {
+
+constexpr size_t DEVICE_INFO_BYTES = 2 * DEVICE1_INFO_LENGTH;
+
+std::string bracketedDecimals(const modbus::Bytes& bytes) {
+    std::string out = "[";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ' ';
+        out += std::to_string(bytes[i]);
+    }
+    return out + "]";
 }
 
-DeviceModeStep setIoModulationDeviceMode(modbus::Client& client, DaemonState& state) {
-    DeviceModeStep step{{}, getPortStatus(&client)};
+std::string textAt(const modbus::Bytes& block, size_t from, size_t length) {
+    return std::string(block.begin() + from, block.begin() + from + length);
+}
+
+Error identifyAndDescribe(const GatewayContext& ctx) {
+    const Error err = setDeviceType(ctx);
+    readIOLinkDeviceInfo(ctx);
+    return err;
+}
+
+Error onHandshakeWait(const GatewayContext& ctx) {
+    if (Error err = setIOLinkOverModbusStartHandshake(ctx.client)) return err;
+    ctx.state.debugLogK.log(" getDeviceState() in case DEVICE_STATUS_IOLINK_HANDSHAKE_WAIT: ", makeTimestamp());
+    const Error err = identifyAndDescribe(ctx);
+    writeDefaultProcessDataOut(ctx);
+    return err;
+}
+
+Error onRun(const GatewayContext& ctx) {
+    const auto type = getDeviceType(ctx.store());
+    if (!type || (type->iolDeviceId != 0 && !type->iolProductId.empty())) return {};
+    ctx.state.debugLogK.log(" getDeviceState() in case DEVICE_STATUS_IOLINK_RUN: ", makeTimestamp());
+    return identifyAndDescribe(ctx);
+}
+
+Error onHandshakeLocked(const GatewayContext& ctx) {
+    resetIolProcessData(ctx);
+    if (Error err = setIOLinkOverModbusClearHandshake(ctx.client)) return err;
+    return Error("getDeviceState() case DEVICE_STATUS_IOLINK_HANDSHAKE_LOCKED");
+}
+
+}  // namespace
+
+DeviceModeStep setIoLinkDeviceMode(const GatewayContext& ctx) {
+    DeviceModeStep step{{}, getPortStatus(ctx.client)};
+    switch (step.status.Status) {
+        case DEVICE_STATUS_NO_DEVICE:
+            // Read without the lock: this thread is the only writer of DeviceId.
+            if (ctx.store().DeviceId != 0) resetIolProcessData(ctx);
+            break;
+        case DEVICE_STATUS_IO_MODULATION:
+            step.err = setIOLinkOverModbusMode(ctx.client);
+            break;
+        case DEVICE_STATUS_IOLINK_HANDSHAKE_LOCKED:
+            step.err = onHandshakeLocked(ctx);
+            break;
+        case DEVICE_STATUS_IOLINK_HANDSHAKE_WAIT:
+            step.err = onHandshakeWait(ctx);
+            break;
+        case DEVICE_STATUS_IOLINK_RUN:
+            step.err = onRun(ctx);
+            break;
+        default:
+            step.err = Error("getDeviceState() unhandled case: " + std::to_string(step.status.Status));
+    }
+    return step;
+}
+
+DeviceModeStep setIoModulationDeviceMode(const GatewayContext& ctx) {
+    DeviceModeStep step{{}, getPortStatus(ctx.client)};
     switch (step.status.Status) {
         case DEVICE_STATUS_IO_MODULATION:
-            state.workingHubCommunicationMode.store(HUB_MODE_REST);
+            ctx.state.workingHubCommunicationMode.store(HUB_MODE_REST);
             break;
         case DEVICE_STATUS_IOLINK_HANDSHAKE_LOCKED:
         case DEVICE_STATUS_IOLINK_HANDSHAKE_WAIT:
         case DEVICE_STATUS_IOLINK_RUN:
-            step.err = setIOModulationMode(client);
+            step.err = setIOModulationMode(ctx.client);
             break;
         default:
             step.err = Error("setIoModulationDeviceMode() unhandled case: " + std::to_string(step.status.Status));
     }
     return step;
+}
+
+void resetIolProcessData(const GatewayContext& ctx) {
+    (void)writeIOLinkProcessDataOut(ctx, IolProcessDataOutStruct{});  // the device may be gone already
+    const Error err = withIolDataStorage(ctx.store(), [](IolDataStorageStruct& s) {
+        s.ControlWord = 0;
+        s.DeviceMode = 0;
+        s.PositionTolerance = 0;
+        s.GripForce = 0;
+        s.DriveVelocity = 0;
+        s.BasePosition = 0;
+        s.ShiftPosition = 0;
+        s.TeachPosition = 0;
+        s.WorkPosition = 0;
+        s.NewPduOutDataFlag = 0;
+        s.NewPduOutData = {};
+        s.DeviceId = 0;
+        s.VendorId = 0;
+        s.StatusWord = 0;
+        s.Diagnosis = 0;
+        s.ActualPosition = 0;
+        s.DevicePortDeviceId = 0;
+        s.ProductId.clear();
+    });
+    if (err) printLine(err.text());
+}
+
+void readIOLinkDeviceInfo(const GatewayContext& ctx) {
+    DebugLog& log = ctx.state.debugLogK;
+    log.log(" readIOLinkDeviceInfo() ", makeTimestamp());
+    printWords(" readIOLinkDeviceInfo() ", makeTimestamp());
+    uint32_t deviceId = 0;
+    if (ctx.client) {
+        auto read = gripper::extendedClientReadInputRegisters(DEVICE1_INFO_ADDR, DEVICE1_INFO_LENGTH, *ctx.client,
+                                                              ctx.state.HubRegistersLastData);
+        const modbus::Bytes received = read.ok() ? read.value : modbus::Bytes{};
+        log.log(" readIOLinkDeviceInfo() results = ", bracketedDecimals(received), makeTimestamp());
+        // A block short of its 100 bytes is logged as it came, and counts as no
+        // block: its device id would be made of whatever happened to arrive.
+        if (received.size() >= DEVICE_INFO_BYTES) {
+            const modbus::Bytes& b = received;
+            deviceId = uint32_t{b[32]} << 8 | b[33] | uint32_t{b[34]} << 24 | uint32_t{b[35]} << 16;
+            log.log(" readIOLinkDeviceInfo() deviceInfo_ProductId = ", textAt(b, 0, 31));
+            log.log(" readIOLinkDeviceInfo() deviceInfo_DeviceId = ", deviceId);
+            log.log(" readIOLinkDeviceInfo() deviceInfo_ProductName = ", textAt(b, 36, 32));
+            log.log(" readIOLinkDeviceInfo() deviceInfo_ApplicationSpecificTag = ", textAt(b, 68, 32));
+        }
+    }
+    if (Error err = setDevicePortDeviceId(ctx.store(), deviceId)) printLine(err.text());
 }
 
 }  // namespace gripperd::iolink

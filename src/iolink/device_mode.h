@@ -1,9 +1,9 @@
 #pragma once
 // One step per cycle of the IO-Link thread, decided by the port status read at
-// its start.
+// its start: towards IO-Link operation in IO-Link mode, back to IO modulation in
+// serial mode. The port's state lives in the gateway; the daemon keeps none.
 #include "iolink/data_store.h"
-#include "modbus/client.h"
-#include "state/daemon_state.h"
+#include "iolink/gateway_context.h"
 
 namespace gripperd::iolink {
 
@@ -12,13 +12,24 @@ struct DeviceModeStep {
     IolStatusRegisterStruct status;  // the port status read at the start of the step
 };
 
-// The step in IO-Link mode. For now it reads and reports the port status only;
-// bringing the port into IO-Link operation (mode switch, handshake, device
-// identification, default output data) builds on this.
-DeviceModeStep setIoLinkDeviceMode(modbus::Client& client, DaemonState& state);
+// The step in IO-Link mode: 32 switches to IO-Link over Modbus; 65 sets the
+// start handshake, identifies the device, reads its information block and
+// gives it its default output data; 66 identifies a device not yet known; 64
+// clears the store and the handshake (and always reports an error); 0 clears a
+// known device from the store; anything else is reported as unhandled.
+DeviceModeStep setIoLinkDeviceMode(const GatewayContext& ctx);
 
 // The step in IO-modulation mode: 32 puts the thread to rest, 64/65/66 switch
 // the port back to IO modulation, anything else is reported as unhandled.
-DeviceModeStep setIoModulationDeviceMode(modbus::Client& client, DaemonState& state);
+DeviceModeStep setIoModulationDeviceMode(const GatewayContext& ctx);
+
+// Writes an all-zero output block (its result not looked at) and clears the
+// store's process data and identity; the permission, the result codes and the
+// workpiece number stay.
+void resetIolProcessData(const GatewayContext& ctx);
+
+// Reads the gateway's device-information block into the debug log and its
+// device id into the store (0 after a failed or short read).
+void readIOLinkDeviceInfo(const GatewayContext& ctx);
 
 }  // namespace gripperd::iolink

@@ -8,9 +8,10 @@ namespace gripperd::iolink {
 using namespace krelioTypes;
 
 namespace {
-Error writeSingleRegister(modbus::Client& client, uint16_t address, uint16_t value) {
+Error writeSingleRegister(modbus::Client* client, const char* operation, uint16_t address, uint16_t value) {
+    if (!client) return Error(std::string("Error in ") + operation + "() modbus.Client = nil");
     const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    return client.WriteMultipleRegisters_K1(address, 1, bytes).error;
+    return client->WriteMultipleRegisters_K1(address, 1, bytes).error;
 }
 }  // namespace
 
@@ -28,8 +29,24 @@ IolStatusRegisterStruct getPortStatus(modbus::Client* client) {
     return IolStatusRegisterStruct{read.value[0], read.value[1]};
 }
 
-Error setIOModulationMode(modbus::Client& client) {
-    return writeSingleRegister(client, DEVICE1_MODE_SELECTION_ADDR, 0);
+Error setIOModulationMode(modbus::Client* client) {
+    return writeSingleRegister(client, "setIOModulationMode", DEVICE1_MODE_SELECTION_ADDR,
+                               DEVICE_MODE_SELECT_IO_MODULATION);
+}
+
+Error setIOLinkOverModbusMode(modbus::Client* client) {
+    return writeSingleRegister(client, "setIOLinkOverModbusMode", DEVICE1_MODE_SELECTION_ADDR,
+                               DEVICE_MODE_SELECT_IOLINK_OVER_MODBUS);
+}
+
+Error setIOLinkOverModbusStartHandshake(modbus::Client* client) {
+    return writeSingleRegister(client, "setIOLinkOverModbusStartHandshake", DEVICE1_IOL_START_HANDSHAKE_ADDR,
+                               DEVICE_IOL_START_HANDSHAKE_SET);
+}
+
+Error setIOLinkOverModbusClearHandshake(modbus::Client* client) {
+    return writeSingleRegister(client, "setIOLinkOverModbusClearHandshake", DEVICE1_IOL_START_HANDSHAKE_ADDR,
+                               DEVICE_IOL_START_HANDSHAKE_CLEAR);
 }
 
 }  // namespace gripperd::iolink

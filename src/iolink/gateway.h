@@ -1,5 +1,6 @@
 #pragma once
-// The gateway's port: its status register and its mode-selection register.
+// The gateway's port: its status register, its mode-selection register and its
+// start handshake. Each write is one request for one register; nothing is retried.
 #include "iolink/data_store.h"
 #include "modbus/client.h"
 
@@ -10,7 +11,11 @@ namespace gripperd::iolink {
 // port without a device.
 IolStatusRegisterStruct getPortStatus(modbus::Client* client);
 
-// Writes 0 (IO modulation) to the mode-selection register.
-Error setIOModulationMode(modbus::Client& client);
+// Mode selection: 0 IO modulation, 1 IO-Link over Modbus.
+Error setIOModulationMode(modbus::Client* client);
+Error setIOLinkOverModbusMode(modbus::Client* client);
+// Start handshake: 1 set, 0 clear.
+Error setIOLinkOverModbusStartHandshake(modbus::Client* client);
+Error setIOLinkOverModbusClearHandshake(modbus::Client* client);
 
 }  // namespace gripperd::iolink

@@ -146,6 +146,50 @@ inline constexpr uint16_t DEVICE1_PD_OUT_ADDR = 4100;
 inline constexpr uint16_t DEVICE1_IOL_START_HANDSHAKE_ADDR = 4132;
 inline constexpr uint16_t DEVICE1_ISDU_REQUEST_ADDR = 4352;
 inline constexpr uint16_t DEVICE1_MODE_SELECTION_ADDR = 5376;
+inline constexpr uint16_t DEVICE1_INFO_LENGTH = 50;
+inline constexpr uint16_t DEVICE1_PD_IN_LENGTH = 17;
+inline constexpr uint16_t DEVICE1_PD_OUT_LENGTH = 16;
+inline constexpr uint16_t DEVICE1_ISDU_RESPONSE_HEADER_LENGTH = 4;
+inline constexpr uint16_t DEVICE1_ISDU_RESPONSE_HEADER_AND_DATA_LENGTH = 120;
+
+// Values of the mode-selection and start-handshake registers.
+inline constexpr uint16_t DEVICE_MODE_SELECT_IO_MODULATION = 0;
+inline constexpr uint16_t DEVICE_MODE_SELECT_IOLINK_OVER_MODBUS = 1;
+inline constexpr uint16_t DEVICE_IOL_START_HANDSHAKE_CLEAR = 0;
+inline constexpr uint16_t DEVICE_IOL_START_HANDSHAKE_SET = 1;
+
+// ISDU requests and the status of their responses.
+inline constexpr uint8_t ISDU_REQUEST_OPCODE_CLEAR = 0;
+inline constexpr uint8_t ISDU_REQUEST_OPCODE_READ = 1;
+inline constexpr uint8_t ISDU_REQUEST_OPCODE_WRITE = 2;
+inline constexpr uint16_t ISDU_REQUEST_INDEX_00 = 0;   // direct parameter page 1
+inline constexpr uint16_t ISDU_REQUEST_INDEX_19 = 19;  // product id
+inline constexpr uint8_t ISDU_RESPONSE_STATUS_READY = 0;
+inline constexpr uint8_t ISDU_RESPONSE_STATUS_PROCESSING = 1;
+inline constexpr uint8_t ISDU_RESPONSE_STATUS_DONE = 2;
+inline constexpr uint8_t ISDU_RESPONSE_STATUS_ISDU_ERROR = 128;
+inline constexpr uint8_t ISDU_RESPONSE_STATUS_TIMEOUT = 129;
+
+// Status word of the IO-Link gripper's input process data.
+inline constexpr uint16_t STATUSWORD_BITMASK_HOMING_OK = 0x0001;
+inline constexpr uint16_t STATUSWORD_BITMASK_MOTOR_ON = 0x0002;
+inline constexpr uint16_t STATUSWORD_BITMASK_IN_MOTION = 0x0004;
+inline constexpr uint16_t STATUSWORD_BITMASK_MOVE_COMPLT = 0x0008;
+inline constexpr uint16_t STATUSWORD_BITMASK_JOG_MINUS = 0x0010;
+inline constexpr uint16_t STATUSWORD_BITMASK_JOG_PLUS = 0x0020;
+inline constexpr uint16_t STATUSWORD_BITMASK_PLC_ACTIVE = 0x0040;
+inline constexpr uint16_t STATUSWORD_BITMASK_CONTROLLER_ERR = 0x0080;
+inline constexpr uint16_t STATUSWORD_BITMASK_BASE_POS = 0x0100;
+inline constexpr uint16_t STATUSWORD_BITMASK_TEACH_POS = 0x0200;
+inline constexpr uint16_t STATUSWORD_BITMASK_WORK_POS = 0x0400;
+inline constexpr uint16_t STATUSWORD_BITMASK_UNDEF_POS = 0x0800;
+inline constexpr uint16_t STATUSWORD_BITMASK_DATA_OK = 0x1000;
+inline constexpr uint16_t STATUSWORD_BITMASK_CW100 = 0x2000;
+inline constexpr uint16_t STATUSWORD_BITMASK_CW200 = 0x4000;
+inline constexpr uint16_t STATUSWORD_BITMASK_ERROR = 0x8000;
+
+// Device mode of the output process data that switches the motor on.
+inline constexpr uint8_t IOL_DEVICE_MODE_MOTOR_ON = 3;
 
 // Port status (low byte of the port status register).
 inline constexpr uint8_t DEVICE_STATUS_NO_DEVICE = 0;
@@ -160,6 +204,15 @@ inline constexpr uint8_t DEVICE_STATUS_UNKNOWN = 255;
 
 // Port error codes (high byte); 252 and up are the daemon's own.
 inline constexpr uint8_t DEVICE_ERROR_CODE_NO_ERROR = 0;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IO_MODULATION_STARTED_WITH_COMMANDS_OLD = 2;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IO_MODULATION_INVALID_WORKPIECE_OLD = 3;
+inline constexpr uint8_t DEVICE_ERROR_CODE_UNKNOWN_DEVICE_OLD = 4;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IOLINK_COMMUNICATION_OLD = 5;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IO_MODULATION_STARTED_WITH_COMMANDS = 32;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IO_MODULATION_INVALID_WORKPIECE = 33;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IOLINK_RESERVED = 64;
+inline constexpr uint8_t DEVICE_ERROR_CODE_IOLINK_COMMUNICATION = 128;
+inline constexpr uint8_t DEVICE_ERROR_CODE_UNKNOWN_DEVICE = 129;
 inline constexpr uint8_t DEVICE_ERROR_CODE_DAEMON_FAIL = 252;
 inline constexpr uint8_t DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC = 253;
 inline constexpr uint8_t DEVICE_ERROR_CODE_ROBOT_NOT_READY = 254;
@@ -168,5 +221,15 @@ inline constexpr uint8_t DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC = 255;
 // Pacing of the IO-Link thread outside IO-Link mode.
 inline constexpr std::chrono::milliseconds IOL_THREAD_REST_PERIOD{100};
 inline constexpr std::chrono::seconds IOL_THREAD_ROBOT_NOT_READY_PERIOD{1};
+
+// Bounds of the IO-Link thread's waits for the gateway and the device. A step
+// that gets no answer runs out at most twice in the identity reads (each read
+// gives up at its first ISDU wait that runs out) and twice in the handshakes
+// (motor on, then the default block; each gives up at its first wait that runs
+// out): about 2 s plus its single exchanges, well inside the supervisor's
+// 4-second period. The gateway answers an ISDU read and the device confirms new
+// process data within tens of milliseconds.
+inline constexpr std::chrono::milliseconds IOL_ISDU_POLL_TIME_LIMIT{500};
+inline constexpr std::chrono::milliseconds IOL_HANDSHAKE_POLL_TIME_LIMIT{500};
 
 }  // namespace krelioTypes

@@ -26,6 +26,38 @@ struct IolProcessDataOutStruct {
     bool operator==(const IolProcessDataOutStruct&) const = default;
 };
 
+struct IolProcessDataInStruct {
+    uint16_t PdValidFlag = 0;
+    uint16_t StatusWord = 0;
+    uint16_t Diagnosis = 0;
+    uint16_t ActualPosition = 0;
+    uint16_t Reserve1 = 0;
+    uint64_t Reserve2 = 0;
+    uint64_t Reserve3 = 0;
+    uint64_t Reserve4 = 0;
+
+    bool operator==(const IolProcessDataInStruct&) const = default;
+};
+
+// An ISDU request as written to the gateway: 238 bytes, the data words zero.
+struct IolIsduRequestStruct {
+    uint8_t Opcode = 0;
+    uint8_t Length = 0;
+    uint16_t Index = 0;
+    uint8_t Subindex = 0;
+    uint8_t Reserve = 0;
+    uint64_t Data[29] = {};
+};
+
+struct IolIsduResponseHeaderStruct {
+    uint8_t Opcode = 0;
+    uint8_t Length = 0;
+    uint16_t Index = 0;
+    uint8_t Subindex = 0;
+    uint8_t Status = 0;
+    uint16_t IolErrorCode = 0;
+};
+
 struct IolDataStorageStruct {
     uint32_t DeviceId = 0;
     uint32_t VendorId = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
+#include <string>
 
 namespace gripperd {
 
@@ -26,5 +27,9 @@ Clock& realClock();
 // Milliseconds since the Unix epoch from the wall clock (it jumps when the system
 // time is set; durations taken from two stamps can be wrong across such a jump).
 int64_t makeTimestamp();
+
+// Local date and time as "2026-12-16 21:40:01.1234": microseconds with their
+// trailing zeros dropped (no point at all on a whole second).
+std::string localDateTimeText(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
 
 }  // namespace gripperd

@@ -1,0 +1,115 @@
+#include "iolink/handshakes.h"
+
+#include "iolink/device_identity.h"
+
+namespace gripperd::iolink {
+
+using namespace krelioTypes;
+
+namespace {
+
+struct DefaultRow {
+    uint8_t deviceMode;
+    uint8_t positionTolerance, gripForce, driveVelocity;
+    uint16_t basePosition, shiftPosition, teachPosition, workPosition;
+};
+
+// Grip-from-outside modes of the 06 types with positions for their strokes;
+// the 07 types get mode 63 with minimal force and velocity.
+constexpr DefaultRow kRow62Stroke4000{62, 100, 44, 50, 100, 110, 3990, 4000};
+constexpr DefaultRow kRow60Stroke4000{60, 100, 44, 50, 100, 110, 3990, 4000};
+constexpr DefaultRow kRow60Stroke6000{60, 100, 44, 50, 100, 110, 5990, 6000};
+constexpr DefaultRow kRow62Stroke6000{62, 100, 44, 50, 100, 110, 5990, 6000};
+
+std::optional<DefaultRow> defaultRow(uint32_t deviceId) {
+    switch (deviceId) {
+        case 0x020106:
+        case 0x020202:
+        case 0x020406:
+            return kRow62Stroke4000;
+        case 0x020506:
+            return kRow60Stroke4000;
+        case 0x010002:
+            return kRow60Stroke6000;
+        case 0x020606:
+            return kRow62Stroke6000;
+        case 0x020107:
+        case 0x020207:
+            return DefaultRow{63, 100, 1, 1, 0, 0, 1950, 2000};
+        case 0x020307:
+            return DefaultRow{63, 100, 1, 1, 0, 0, 1150, 1200};
+        case 0x020407:
+            return DefaultRow{63, 100, 1, 1, 0, 0, 2550, 2600};
+        case 0x020507:
+            return DefaultRow{63, 100, 1, 1, 0, 0, 3150, 3200};
+        default:
+            return std::nullopt;
+    }
+}
+
+// Reads the input block until the stored status word has `mask` set (or clear);
+// false when the device did not get there within the bound.
+bool waitForStatusBits(const GatewayContext& ctx, uint16_t mask, bool set) {
+    const Clock::time_point start = ctx.clock.now();
+    for (;;) {
+        (void)readIOLinkProcessDataIn(ctx);  // a failed read is just another round
+        const auto in = getIOLinkProcessDataIn(ctx.store());
+        if (in && ((in->StatusWord & mask) != 0) == set) return true;
+        if (ctx.waitIsOver(start, IOL_HANDSHAKE_POLL_TIME_LIMIT)) return false;
+    }
+}
+
+// The write results are not looked at: a lost write shows as a wait that runs out.
+void writeIgnoringResult(const GatewayContext& ctx, const IolProcessDataOutStruct& block) {
+    (void)writeIOLinkProcessDataOut(ctx, block);
+}
+
+}  // namespace
+
+IolProcessDataOutStruct defaultProcessDataOut(uint32_t deviceId) {
+    IolProcessDataOutStruct block;
+    if (auto row = defaultRow(deviceId)) {
+        block.DeviceMode = row->deviceMode;
+        block.PositionTolerance = row->positionTolerance;
+        block.GripForce = row->gripForce;
+        block.DriveVelocity = row->driveVelocity;
+        block.BasePosition = row->basePosition;
+        block.ShiftPosition = row->shiftPosition;
+        block.TeachPosition = row->teachPosition;
+        block.WorkPosition = row->workPosition;
+    }
+    return block;
+}
+
+bool setMotorOn(const GatewayContext& ctx) {
+    (void)readIOLinkProcessDataIn(ctx);
+    const auto in = getIOLinkProcessDataIn(ctx.store());
+    if (in && (in->StatusWord & STATUSWORD_BITMASK_MOTOR_ON)) return true;
+
+    (void)readIOLinkProcessDataOut(ctx);
+    IolProcessDataOutStruct block = getIOLinkProcessDataOut(ctx.store()).value_or(IolProcessDataOutStruct{});
+    block.DeviceMode = IOL_DEVICE_MODE_MOTOR_ON;
+    block.ControlWord = 0;
+    writeIgnoringResult(ctx, block);
+    if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false)) return false;
+    block.ControlWord = 1;
+    writeIgnoringResult(ctx, block);
+    if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_MOTOR_ON, true)) return false;
+    block.ControlWord = 0;
+    writeIgnoringResult(ctx, block);
+    return waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
+}
+
+void writeDefaultProcessDataOut(const GatewayContext& ctx) {
+    const auto type = getDeviceType(ctx.store());
+    IolProcessDataOutStruct block = defaultProcessDataOut(type ? type->iolDeviceId : 0);
+    (void)setMotorOn(ctx);  // the default block goes out even if the motor did not confirm
+    block.ControlWord = 1;
+    writeIgnoringResult(ctx, block);
+    if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, true)) return;
+    block.ControlWord = 0;
+    writeIgnoringResult(ctx, block);
+    (void)waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
+}
+
+}  // namespace gripperd::iolink

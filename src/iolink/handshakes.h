@@ -1,0 +1,23 @@
+#pragma once
+// The two sequences that make the device take over new output data: motor on,
+// and the default output data of a newly identified device. Each wait for the
+// device's status word is bounded (IOL_HANDSHAKE_POLL_TIME_LIMIT); a device
+// that does not answer makes the sequence give up, and the port's next steps go
+// on from whatever state the device is in.
+#include "iolink/process_data.h"
+
+namespace gripperd::iolink {
+
+// The default output block for a device id; all zero for an unknown id and for 0.
+IolProcessDataOutStruct defaultProcessDataOut(uint32_t deviceId);
+
+// Switches the motor on unless the status word shows it on already. False when
+// the sequence gave up waiting for the device.
+bool setMotorOn(const GatewayContext& ctx);
+
+// Motor on, then the default block with control word 1 and again with 0, each
+// confirmed by the device's data-ok bit. Stops where one of its own waits gave
+// up; a motor-on sequence that gave up does not keep the default block back.
+void writeDefaultProcessDataOut(const GatewayContext& ctx);
+
+}  // namespace gripperd::iolink

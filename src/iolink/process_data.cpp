@@ -1,0 +1,128 @@
+#include "iolink/process_data.h"
+
+#include "gripper/register_access.h"
+#include "iolink/block_codec.h"
+#include "iolink/data_store.h"
+#include "util/print.h"
+
+namespace gripperd::iolink {
+
+using namespace krelioTypes;
+
+namespace {
+void printStoreFailure(const Error& err) {
+    if (err) printLine(err.text());
+}
+}  // namespace
+
+Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out,
+                                EndWaiting endWaiting) {
+    if (!ctx.client) return Error("Error in writeIOLinkProcessDataOut() modbus.Client = nil");
+    const auto bytes = encodeProcessDataOut(pdu_out);
+    if (Error err = ctx.client->WriteMultipleRegisters_K1(DEVICE1_PD_OUT_ADDR, DEVICE1_PD_OUT_LENGTH, bytes).error) {
+        return err;
+    }
+    printStoreFailure(withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
+        s.ControlWord = pdu_out.ControlWord;
+        s.DeviceMode = pdu_out.DeviceMode;
+        s.PositionTolerance = pdu_out.PositionTolerance;
+        s.GripForce = pdu_out.GripForce;
+        s.DriveVelocity = pdu_out.DriveVelocity;
+        s.BasePosition = pdu_out.BasePosition;
+        s.ShiftPosition = pdu_out.ShiftPosition;
+        s.TeachPosition = pdu_out.TeachPosition;
+        s.WorkPosition = pdu_out.WorkPosition;
+        if (endWaiting == EndWaiting::any || s.NewPduOutData == pdu_out) s.NewPduOutDataFlag = 0;
+    }));
+    return {};
+}
+
+bool readIOLinkProcessDataIn(const GatewayContext& ctx) {
+    if (!ctx.client) return false;
+    auto read = gripper::extendedClientReadInputRegisters(DEVICE1_PD_IN_ADDR, DEVICE1_PD_IN_LENGTH, *ctx.client,
+                                                          ctx.state.HubRegistersLastData);
+    if (!read.ok()) return false;
+    const auto block = decodeProcessDataIn(read.value);
+    if (!block) return false;
+    const Error err = withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
+        s.StatusWord = block->StatusWord;
+        s.Diagnosis = block->Diagnosis;
+        s.ActualPosition = block->ActualPosition;
+    });
+    printStoreFailure(err);
+    return !err;
+}
+
+bool readIOLinkProcessDataOut(const GatewayContext& ctx) {
+    if (!ctx.client) return false;
+    auto read = gripper::extendedClientReadHoldingRegisters(DEVICE1_PD_OUT_ADDR, DEVICE1_PD_OUT_LENGTH, *ctx.client,
+                                                            ctx.state.HubRegistersLastData);
+    if (!read.ok()) return false;
+    const auto block = decodeProcessDataOut(read.value);
+    if (!block) return false;
+    const Error err = withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
+        s.ControlWord = block->ControlWord;
+        s.DeviceMode = block->DeviceMode;
+        s.WorkpieceNr = block->WorkpieceNr;
+        s.PositionTolerance = block->PositionTolerance;
+        s.GripForce = block->GripForce;
+        s.DriveVelocity = block->DriveVelocity;
+        s.BasePosition = block->BasePosition;
+        s.ShiftPosition = block->ShiftPosition;
+        s.TeachPosition = block->TeachPosition;
+        s.WorkPosition = block->WorkPosition;
+    });
+    printStoreFailure(err);
+    return !err;
+}
+
+std::optional<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruct& store) {
+    IolProcessDataInStruct in;
+    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+            in.StatusWord = s.StatusWord;
+            in.Diagnosis = s.Diagnosis;
+            in.ActualPosition = s.ActualPosition;
+        })) {
+        return std::nullopt;
+    }
+    return in;
+}
+
+std::optional<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStruct& store) {
+    IolProcessDataOutStruct out;
+    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+            out.ControlWord = s.ControlWord;
+            out.DeviceMode = s.DeviceMode;
+            out.WorkpieceNr = s.WorkpieceNr;
+            out.PositionTolerance = s.PositionTolerance;
+            out.GripForce = s.GripForce;
+            out.DriveVelocity = s.DriveVelocity;
+            out.BasePosition = s.BasePosition;
+            out.ShiftPosition = s.ShiftPosition;
+            out.TeachPosition = s.TeachPosition;
+            out.WorkPosition = s.WorkPosition;
+        })) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+GripperResponseStruct getResponseMappedData(IolDataStorageStruct& store, const std::string& responseSuccess,
+                                            const std::string& failMessage, const std::string& command,
+                                            const std::string& textData, const std::string& hexData) {
+    GripperResponseStruct r;
+    r.Command = command;
+    r.ResponseSuccess = responseSuccess;
+    r.FailMessage = failMessage;
+    r.ResponseData.TextData = textData;
+    r.ResponseData.HexData = hexData;
+    if (auto copy = copyIolDataStorage(store)) {
+        r.IolData = std::move(*copy);
+    } else {
+        r.ResponseSuccess = RESULT_FAILURE;
+        r.FailMessage = "iolDataStorage: lock not acquired in time";
+    }
+    return r;
+}
+
+}  // namespace gripperd::iolink
