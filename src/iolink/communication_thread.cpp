@@ -26,8 +26,7 @@ void exchangeProcessData(const GatewayContext& ctx) {
         std::optional<IolProcessDataOutStruct> waiting;
         recordStoreFailure(
             withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { waiting = s.NewPduOutData; }));
-        if (waiting)
-            (void)writeIOLinkProcessDataOut(ctx, *waiting, EndWaiting::ifStillThis);  // stays waiting on failure
+        if (waiting) (void)writeIOLinkProcessDataOut(ctx, *waiting);  // stays waiting on failure
         return;
     }
     (void)readIOLinkProcessDataIn(ctx);

@@ -15,8 +15,7 @@ void printStoreFailure(const Error& err) {
 }
 }  // namespace
 
-Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out,
-                                EndWaiting endWaiting) {
+Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out) {
     if (!ctx.client) return Error("Error in writeIOLinkProcessDataOut() modbus.Client = nil");
     const auto bytes = encodeProcessDataOut(pdu_out);
     if (Error err = ctx.client->WriteMultipleRegisters_K1(DEVICE1_PD_OUT_ADDR, DEVICE1_PD_OUT_LENGTH, bytes).error) {
@@ -32,7 +31,7 @@ Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataO
         s.ShiftPosition = pdu_out.ShiftPosition;
         s.TeachPosition = pdu_out.TeachPosition;
         s.WorkPosition = pdu_out.WorkPosition;
-        if (endWaiting == EndWaiting::any || s.NewPduOutData == pdu_out) s.NewPduOutDataFlag = 0;
+        if (s.NewPduOutData == pdu_out) s.NewPduOutDataFlag = 0;
     }));
     return {};
 }

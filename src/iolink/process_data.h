@@ -11,17 +11,13 @@ namespace gripperd::iolink {
 using krelioTypes::IolProcessDataInStruct;
 using krelioTypes::IolProcessDataOutStruct;
 
-// Which waiting client block a successful write ends.
-enum class EndWaiting {
-    any,          // whatever waits: the write stands for it (handshakes, reset)
-    ifStillThis,  // only the block written: one a client stored meanwhile still waits
-};
-
 // Writes the block as 16 registers at 4100. On success the store's output
-// fields (not the workpiece number) follow the block and the waiting flag is
-// cleared as `endWaiting` says. Nothing is retried.
-Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out,
-                                EndWaiting endWaiting = EndWaiting::any);
+// fields (not the workpiece number) follow the block, and a client's block that
+// waits ends its waiting if it is the block written. Any other waiting block
+// stays waiting: one stored while this write was under way, or while the port
+// was coming up (the handshakes write blocks of their own), still goes out.
+// Nothing is retried.
+Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out);
 
 // Read the input block (status word, diagnosis, position) or the output block
 // back into the store. A failed or short read leaves the store as it was; the
