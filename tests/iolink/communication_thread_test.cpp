@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "iolink/block_codec.h"
+#include "iolink/data_store.h"
 #include "scripted_client.h"
 
 using namespace gripperd;
@@ -136,6 +138,48 @@ TEST(IoLinkThread, StopRequestEndsTheThreadEvenWhenACommandSetsTheModeAgain) {
     EXPECT_EQ(f.state.hubCommunicationThreadHeartbeat.load(), 4u);
     EXPECT_EQ(f.state.iolDataStorage.IoLinkDaemonAndPortStatus & 0x00FFFFFFu, 0x00FCFCFFu);
     EXPECT_EQ(out, "communicationThread2 exit \n");
+}
+
+// A client stores block B while the thread is writing block A (same control
+// word, so the control-word comparison alone would not bring B back): B must
+// still reach the gripper, in the next cycle.
+TEST(IoLinkThread, BlockStoredWhileThePreviousIsWrittenStillGoesOut) {
+    Fixture f;
+    f.setPortStatus(Ok({0x00, DEVICE_STATUS_IOLINK_RUN}));
+    f.state.iolDataStorage.DeviceId = 0x020406;
+    f.state.iolDataStorage.ProductId = "known";
+    f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
+    f.client.setFallback(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(Bytes(34, 0)));
+    IolProcessDataOutStruct a;
+    a.ControlWord = 1;
+    a.WorkPosition = 100;
+    IolProcessDataOutStruct b = a;
+    b.WorkPosition = 200;
+    ASSERT_FALSE(iolink::setNewPduOutDataInIolDataStorageAsBlock(f.state.iolDataStorage, a).failed());
+    f.state.workingHubCommunicationMode = HUB_MODE_IOLINK;
+    std::vector<Bytes> written;
+    f.client.onRequest = [&](const ScriptedClient::Request& r) {
+        if (r.op == Op::Write && r.address == DEVICE1_PD_OUT_ADDR) {
+            written.push_back(r.data);
+            if (written.size() == 1) {
+                ASSERT_FALSE(iolink::setNewPduOutDataInIolDataStorageAsBlock(f.state.iolDataStorage, b).failed());
+            }
+        }
+        if (written.size() == 2 || f.state.hubCommunicationThreadHeartbeat.load() > 20) {
+            f.state.workingHubCommunicationMode = HUB_MODE_SHUTDOWN;
+        }
+    };
+    ::testing::internal::CaptureStdout();
+    iolink::runIoLinkCycles(f.client, f.state, f.clock);
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(written.size(), 2u) << "the block stored during the write was lost";
+    const auto bytesOf = [](const IolProcessDataOutStruct& block) {
+        const auto encoded = iolink::encodeProcessDataOut(block);
+        return Bytes(encoded.begin(), encoded.end());
+    };
+    EXPECT_EQ(written[0], bytesOf(a));
+    EXPECT_EQ(written[1], bytesOf(b));
+    EXPECT_EQ(f.state.iolDataStorage.NewPduOutDataFlag, 0);
 }
 
 }  // namespace
