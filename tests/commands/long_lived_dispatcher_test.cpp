@@ -108,4 +108,32 @@ TEST(LongLivedDispatcher, ChecksWithoutLinkAnswerTheRefusal) {
     }
 }
 
+// The IO-Link commands answer on this port too, in their own forms, and take
+// the line for the IO-Link thread.
+TEST(LongLivedDispatcher, IoLinkCommandsAnswerInTheirOwnForms) {
+    const struct {
+        const char* command;
+        size_t length;
+        std::string begins;
+    } cases[] = {
+        {"iolHub_getGripperState_Num", 68, std::string("\x01\x00\x42\x0F", 4)},
+        {"iolHub_setNewProcessData_Num", 4, std::string("\x01\x00\x00\x00", 4)},
+        {"iolHub_getGripperState_Str", 32, ">0<"},
+        {"iolHub_getGripperState", 0, R"({"Command":"iolHub_getGripperState",)"},
+    };
+    for (const auto& c : cases) {
+        DaemonState state;
+        state.workingHubCommunicationMode = HUB_MODE_REST;
+        state.iolDataStorage.IoLinkDeviceModeFlag = 66;
+        state.iolDataStorage.ManualControlAllowed = 15;
+        const auto writes = dispatch(state, c.command);
+        ASSERT_EQ(writes.size(), 1u) << c.command;
+        if (c.length) {
+            EXPECT_EQ(writes[0].size(), c.length) << c.command;
+        }
+        EXPECT_EQ(writes[0].substr(0, c.begins.size()), c.begins) << c.command;
+        EXPECT_EQ(state.workingHubCommunicationMode.load(), HUB_MODE_IOLINK) << c.command;
+    }
+}
+
 }  // namespace

@@ -169,4 +169,23 @@ TEST(OneShotDispatcher, UnknownNameGetsTextReply) {
     EXPECT_EQ(dispatch(state, "<b>&")[0].rfind(R"({"Command":"\u003cb\u003e\u0026")", 0), 0u);
 }
 
+TEST(OneShotDispatcher, IoLinkCommandsAnswerBeforeTheUnknownNameReply) {
+    const struct {
+        const char* command;
+        std::string begins;
+    } cases[] = {
+        {"iolHub_setNewProcessData", R"({"Command":"iolHub_setNewProcessData",)"},
+        {"iolHub_getGripperState_Num", std::string("\x01\x00\x00\x00", 4)},
+    };
+    for (const auto& c : cases) {
+        DaemonState state;
+        state.workingHubCommunicationMode = HUB_MODE_REST;
+        const auto writes = dispatch(state, c.command);
+        ASSERT_EQ(writes.size(), 1u) << c.command;
+        EXPECT_EQ(writes[0].substr(0, c.begins.size()), c.begins) << c.command;
+        EXPECT_EQ(writes[0].find("\"HexData\":\"0002\""), std::string::npos) << writes[0];
+        EXPECT_EQ(state.workingHubCommunicationMode.load(), HUB_MODE_IOLINK) << c.command;
+    }
+}
+
 }  // namespace
