@@ -12,6 +12,8 @@
 #include "daemon/memory_housekeeping.h"
 #include "iolink/communication_thread.h"
 #include "modbus/rtu_client_handler.h"
+#include "robot/primary_interface_reader.h"
+#include "robot/settings_poll.h"
 #include "server/long_lived_server.h"
 #include "server/one_shot_server.h"
 #include "state/daemon_state.h"
@@ -68,6 +70,7 @@ private:
     void openLog();
     void openSharedLink();
     bool startServers();
+    void startRobotMonitor();
     void startIoLinkThread();
     void supervise();
     int shutDown();
@@ -78,6 +81,8 @@ private:
     const DaemonSettings& settings_;
     DaemonState state_;
     std::optional<PeriodicFree> periodicFree_;
+    std::optional<robot::SettingsPoll> settingsPoll_;
+    std::optional<robot::RobotStateReader> robotStateReader_;
     std::unique_ptr<server::Server> oneShotServer_;
     std::unique_ptr<server::Server> longLiveServer_;
     std::optional<iolink::IoLinkThread> ioLinkThread_;
@@ -91,7 +96,7 @@ int Daemon::run() {
     setEagerReclaim();
     openSharedLink();
     periodicFree_.emplace(settings_.memoryHousekeepingPeriod);
-    // The robot settings poll starts here once the robot monitor exists.
+    startRobotMonitor();
     if (!startServers()) return 1;
     startIoLinkThread();
 
@@ -149,6 +154,18 @@ bool Daemon::startServers() {
     return true;
 }
 
+// The settings poll runs from here on; the primary-interface reader runs when
+// "getRobotSettings" asks for it, so its starter is in place before the servers.
+void Daemon::startRobotMonitor() {
+    robot::SettingsPollOptions poll;
+    poll.program = settings_.settingsProgram;
+    settingsPoll_.emplace(state_, poll);
+    robot::PrimaryInterfaceOptions primary;
+    primary.port = settings_.primaryInterfacePort;
+    robotStateReader_.emplace(state_, primary);
+    state_.startRobotStateReader = [this] { robotStateReader_->start(); };
+}
+
 void Daemon::startIoLinkThread() { ioLinkThread_.emplace(state_, realClock()); }
 
 void Daemon::supervise() {
@@ -186,6 +203,7 @@ int Daemon::shutDown() {
 void Daemon::stopAll(const Progress& progress) {
     state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
     if (ioLinkThread_) ioLinkThread_->requestStop();
+    if (settingsPoll_) settingsPoll_->requestStop();
     progress(".2 ");
     closeSharedLink();
     progress(".3 ");
@@ -203,6 +221,10 @@ void Daemon::stopAll(const Progress& progress) {
 void Daemon::joinThreads() {
     if (ioLinkThread_ && !ioLinkThread_->stopWithin(kStopBound)) leftBehind_ = true;
     if (periodicFree_ && !periodicFree_->stopWithin(kStopBound)) leftBehind_ = true;
+    // A poll waiting for the settings program, or a reader waiting for the
+    // controller, ends at its own time limit; it is not waited for beyond the bound.
+    if (settingsPoll_ && !settingsPoll_->stopWithin(kStopBound)) leftBehind_ = true;
+    if (robotStateReader_ && !robotStateReader_->stopWithin(kStopBound)) leftBehind_ = true;
 }
 
 // The IO-Link thread may be inside an exchange on this link; rather than wait

@@ -4,10 +4,6 @@ namespace gripperd::iolink {
 
 using krelioTypes::IolProcessDataOutStruct;
 
-Error setManualControlPermissionInIolDataStorage(IolDataStorageStruct& store, uint8_t allowed) {
-    return withIolDataStorage(store, [&](IolDataStorageStruct& s) { s.ManualControlAllowed = allowed; });
-}
-
 Error setIoLinkDeviceModeFlag(IolDataStorageStruct& store, uint8_t newFlag) {
     return withIolDataStorage(store, [&](IolDataStorageStruct& s) { s.IoLinkDeviceModeFlag = newFlag; });
 }

@@ -1,13 +1,12 @@
 #pragma once
 // Accessors of the IO-Link data store. Each takes the store's lock, makes its
-// read or write and lets go. The lock is waited for up to a short bound; when it
-// cannot be had the accessor does nothing and says so, so that a caller never
-// believes a write happened (or a value was read) that did not.
+// read or write and lets go (the bracket itself: state/iol_data_storage.h).
 #include <chrono>
 #include <optional>
 
 #include "krelioTypes/constants.h"
 #include "krelioTypes/iolink_records.h"
+#include "state/iol_data_storage.h"
 #include "util/error.h"
 
 namespace gripperd::iolink {
@@ -15,16 +14,9 @@ namespace gripperd::iolink {
 using krelioTypes::IolDataStorageStruct;
 using krelioTypes::IolStatusRegisterStruct;
 
-// Long enough for any holder (every bracket only copies a few fields), short
-// enough that the IO-Link thread never stalls near the supervision period.
-inline constexpr std::chrono::milliseconds IOL_STORE_LOCK_TIMEOUT{100};
+using gripperd::setManualControlPermissionInIolDataStorage;
+using gripperd::withIolDataStorage;
 
-// Runs `access` on the store inside one lock bracket. Fails when the lock was
-// not had within IOL_STORE_LOCK_TIMEOUT.
-template <class F>
-Error withIolDataStorage(IolDataStorageStruct& store, F&& access);
-
-Error setManualControlPermissionInIolDataStorage(IolDataStorageStruct& store, uint8_t allowed);
 Error setIoLinkDeviceModeFlag(IolDataStorageStruct& store, uint8_t newFlag);
 // Bits 0-15 of IoLinkDaemonAndPortStatus = ErrorCode * 256 + Status; the rest stays.
 Error setIoLinkPortStatus(IolDataStorageStruct& store, IolStatusRegisterStruct newStatus);
@@ -41,5 +33,3 @@ std::optional<bool> getNewPduOutDataFlag(IolDataStorageStruct& store);
 std::optional<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store);
 
 }  // namespace gripperd::iolink
-
-#include "iolink/data_store_impl.h"

@@ -1,6 +1,7 @@
 #pragma once
 // Every named constant of the daemon lives here, in one namespace.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace krelioTypes {
@@ -231,5 +232,39 @@ inline constexpr std::chrono::seconds IOL_THREAD_ROBOT_NOT_READY_PERIOD{1};
 // process data within tens of milliseconds.
 inline constexpr std::chrono::milliseconds IOL_ISDU_POLL_TIME_LIMIT{500};
 inline constexpr std::chrono::milliseconds IOL_HANDSHAKE_POLL_TIME_LIMIT{500};
+
+// The robot's settings state as the settings program prints it: a list of six
+// values; the positions and the power-on bit of the robot status.
+inline constexpr const char* SETTINGS_PROGRAM_SCRIPT =
+    "import KrelioXmlRpcDaemon; print KrelioXmlRpcDaemon.getSettingsState()";
+inline constexpr size_t STATE_SETTINGS_COUNT = 6;
+inline constexpr size_t STATE_RUNTIME_IDX = 0;
+inline constexpr size_t STATE_TOOL_VOLTAGE_IDX = 1;
+inline constexpr size_t STATE_ROBOT_STATUS_IDX = 2;
+inline constexpr size_t STATE_TOOL_OUT_MODE_IDX = 3;
+inline constexpr size_t STATE_TOOL_AIN0_VALUE_IDX = 4;
+inline constexpr size_t STATE_TOOL_AIN1_VALUE_IDX = 5;
+inline constexpr int64_t STATE_VAL_IS_POWER_ON_BIT = 1;
+
+// The settings poll: one run every period plus its own duration. A settings
+// program that has not answered within the limit is ended and the poll counts
+// as failed, so that a hanging interpreter never delays the next poll by more
+// than the limit.
+inline constexpr std::chrono::seconds ROBOT_SETTINGS_POLL_PERIOD{2};
+inline constexpr std::chrono::milliseconds SETTINGS_PROGRAM_TIME_LIMIT{1500};
+
+// The primary-interface reader. The controller sends a robot-state message
+// about every 100 ms, so a reader waits a second for the connection and for
+// each read at most; after a failure it waits 5 s before it reports.
+inline constexpr const char* PRIMARY_INTERFACE_HOST = "127.0.0.1";
+inline constexpr size_t PRIMARY_INTERFACE_BUFFER_SIZE = 4096;
+inline constexpr std::chrono::milliseconds PRIMARY_INTERFACE_CONNECT_TIME_LIMIT{1000};
+inline constexpr std::chrono::milliseconds PRIMARY_INTERFACE_READ_TIME_LIMIT{1000};
+inline constexpr std::chrono::seconds PRIMARY_INTERFACE_FAILURE_WAIT{5};
+inline constexpr std::chrono::milliseconds PRIMARY_INTERFACE_WINDOW_MIN{75};
+inline constexpr std::chrono::milliseconds PRIMARY_INTERFACE_WINDOW_MAX{125};
+inline constexpr uint8_t ROBOT_STATE_MESSAGE_TYPE = 16;
+inline constexpr uint8_t PROGRAM_RUNNING_UNREACHABLE = 2;
+inline constexpr uint8_t PROGRAM_RUNNING_READ_FAILED = 3;
 
 }  // namespace krelioTypes

@@ -1,0 +1,60 @@
+#include "robot/settings_poll.h"
+
+#include "net/process_runner.h"
+#include "robot/settings_state.h"
+#include "state/iol_data_storage.h"
+#include "util/print.h"
+
+namespace gripperd::robot {
+
+using namespace krelioTypes;
+
+namespace {
+
+void setPermission(DaemonState& state, uint8_t permission) {
+    if (Error err = setManualControlPermissionInIolDataStorage(state.iolDataStorage, permission)) {
+        printLine(err.text());
+    }
+}
+
+// The text of a run that did not end well, nothing when it did.
+std::optional<std::string> runFailure(const Result<net::ProcessOutput>& run, const SettingsPollOptions& options) {
+    if (!run.ok()) return run.error.text();
+    if (run.value.timedOut) {
+        return options.program + ": no answer within " + std::to_string(options.timeLimit.count()) + " ms, ended";
+    }
+    if (!run.value.exitedZero) return "exit status " + std::to_string(run.value.status);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void readRobotState30004(DaemonState& state, const SettingsPollOptions& options) {
+    const auto run = net::runProcess(options.program, {"-c", SETTINGS_PROGRAM_SCRIPT}, options.timeLimit);
+    if (auto failure = runFailure(run, options)) {
+        printLine(*failure);
+        setPermission(state, 0);
+        return;
+    }
+    const auto reading = parseSettingsState(run.value.output);
+    if (!reading) {
+        setPermission(state, 0);
+        return;
+    }
+    RobotModeDataType& robot = state.URrobotModeDataPtr;
+    robot.RobotPowerOn.store(reading->RobotPowerOn);
+    robot.ToolOutputVoltage.store(reading->ToolOutputVoltage);
+    robot.ProgramRunning.store(reading->ProgramRunning);
+    robot.ToolCommunicationIsEnabled.store(reading->ToolCommunicationIsEnabled);
+    setPermission(state, reading->permission);
+}
+
+SettingsPoll::SettingsPoll(DaemonState& state, SettingsPollOptions options)
+    : thread_([&state, options](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+              readRobotState30004(state, options);
+              sleepUnlessStopped(options.period, stop);
+          }
+      }) {}
+
+}  // namespace gripperd::robot

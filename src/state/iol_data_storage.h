@@ -1,0 +1,40 @@
+#pragma once
+// The lock bracket of the IO-Link data store. The store and its lock live in
+// DaemonState; every reader and writer goes through this bracket, among them
+// the robot monitor, which hands the manual-control permission to the store
+// from below the IO-Link subsystem.
+#include <chrono>
+
+#include "krelioTypes/iolink_records.h"
+#include "krelioTypes/timed_lock.h"
+#include "util/error.h"
+#include "util/print.h"
+
+namespace gripperd {
+
+// Long enough for any holder (every bracket only copies a few fields), short
+// enough that the IO-Link thread never stalls near the supervision period.
+inline constexpr std::chrono::milliseconds IOL_STORE_LOCK_TIMEOUT{100};
+
+// Runs `access` on the store inside one lock bracket. When the lock cannot be
+// had within IOL_STORE_LOCK_TIMEOUT nothing is done and the error says so, so
+// that a caller never believes a write happened (or a value was read) that did not.
+template <class F>
+Error withIolDataStorage(krelioTypes::IolDataStorageStruct& store, F&& access) {
+    krelioTypes::Mutex* lock = store.BlockMutex;
+    if (!lock) {
+        printLine("Mutex = nil");
+        access(store);
+        return {};
+    }
+    const krelioTypes::TimedLockGuard guard(*lock, IOL_STORE_LOCK_TIMEOUT);
+    if (!guard.held()) return Error("iolDataStorage: lock not acquired in time");
+    access(store);
+    return {};
+}
+
+inline Error setManualControlPermissionInIolDataStorage(krelioTypes::IolDataStorageStruct& store, uint8_t allowed) {
+    return withIolDataStorage(store, [&](krelioTypes::IolDataStorageStruct& s) { s.ManualControlAllowed = allowed; });
+}
+
+}  // namespace gripperd

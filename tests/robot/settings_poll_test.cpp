@@ -1,0 +1,119 @@
+// One poll against stand-in settings programs written by the test.
+#include "robot/settings_poll.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.h"
+#include "stdout_capture.h"
+#include "util/print.h"
+
+using namespace gripperd;
+using namespace gripperd::robot;
+using gripperd::testing::StdoutCapture;
+using krelioTypes::RobotModeDataType;
+
+namespace {
+
+// Everything one poll printed: a marker printed after it shows that the poll's
+// own lines (if any) have come through.
+std::string printedBy(DaemonState& state, const SettingsPollOptions& options) {
+    StdoutCapture out;
+    readRobotState30004(state, options);
+    printLine("-- end of poll --");
+    EXPECT_TRUE(out.waitFor("-- end of poll --\n", std::chrono::seconds(5)));
+    std::string text = out.text();
+    return text.substr(0, text.find("-- end of poll --\n"));
+}
+
+class SettingsPollTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = gripperd::testing::makeTempDir(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // A settings program that runs `body` when called with exactly the poll's
+    // arguments, and fails loudly otherwise.
+    std::string program(const std::string& body) {
+        const std::string path = dir + "/python";
+        std::ofstream out(path);
+        out << "#!/bin/sh\n"
+            << "[ $# -eq 2 ] && [ \"$1\" = -c ] && [ \"$2\" = '" << krelioTypes::SETTINGS_PROGRAM_SCRIPT << "' ] || "
+            << "{ echo \"bad arguments: $*\"; exit 9; }\n"
+            << body << "\n";
+        out.close();
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+    void setRecord(uint8_t value) {
+        RobotModeDataType& r = state.URrobotModeDataPtr;
+        r.RobotPowerOn = value;
+        r.ToolOutputVoltage = value;
+        r.ProgramRunning = value;
+        r.ToolCommunicationIsEnabled = value;
+    }
+    std::array<uint8_t, 4> record() const {
+        const RobotModeDataType& r = state.URrobotModeDataPtr;
+        return {r.RobotPowerOn.load(), r.ToolOutputVoltage.load(), r.ProgramRunning.load(),
+                r.ToolCommunicationIsEnabled.load()};
+    }
+
+    std::string dir;
+    DaemonState state;
+};
+
+TEST_F(SettingsPollTest, ListSetsTheFourFieldsAndThePermission) {
+    SettingsPollOptions options;
+    options.program = program("echo '[2, 24, 1, 0, 0.0, 0.0]'");
+    setRecord(7);
+    EXPECT_EQ(printedBy(state, options), "");
+    EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
+    EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 15);
+}
+
+TEST_F(SettingsPollTest, FailedPollsSetPermissionZeroAndKeepTheRecord) {
+    struct Case {
+        const char* name;
+        std::string body;  // empty: no program at all
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"five values", "echo '[2, 24, 1, 0, 0.0]'", ""},
+        {"too short to trim", "printf ']'", ""},
+        {"nothing printed", "true", ""},
+        {"module missing", "echo 'ImportError: No module named KrelioXmlRpcDaemon' >&2; exit 1", "exit status 1\n"},
+        {"list but failed", "echo '[2, 24, 1, 0, 0.0, 0.0]'; exit 3", "exit status 3\n"},
+        {"killed", "kill -9 $$", "exit status 137\n"},
+        {"no interpreter", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsPollOptions options;
+        options.program = c.body.empty() ? dir + "/no-such-python" : program(c.body);
+        setRecord(7);
+        state.iolDataStorage.ManualControlAllowed = 15;
+        const std::string text = printedBy(state, options);
+        EXPECT_EQ(record(), (std::array<uint8_t, 4>{7, 7, 7, 7}));
+        EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 0);
+        if (c.body.empty()) {
+            EXPECT_EQ(text, "exec " + options.program + ": No such file or directory\n");
+        } else {
+            EXPECT_EQ(text, c.printed);
+        }
+    }
+}
+
+TEST_F(SettingsPollTest, HangingProgramIsEndedAtItsLimit) {
+    SettingsPollOptions options;
+    options.program = program("sleep 30");
+    options.timeLimit = std::chrono::milliseconds(200);
+    state.iolDataStorage.ManualControlAllowed = 15;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(printedBy(state, options), options.program + ": no answer within 200 ms, ended\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 0);
+}
+
+}  // namespace
