@@ -1,0 +1,169 @@
+#include "robot_state_message.h"
+
+#include <array>
+#include <bit>
+
+namespace gripperd::robotsim {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 5;
+
+// Sub-packages the daemon does not read, sent zero-filled between the ones it does,
+// with lengths a controller would plausibly use: joint data (6 joints of 41 bytes),
+// cartesian info (12 doubles), masterboard data.
+constexpr uint8_t kJointDataType = 1;
+constexpr int32_t kJointDataLength = 5 + 6 * 41;
+constexpr uint8_t kCartesianInfoType = 4;
+constexpr int32_t kCartesianInfoLength = 5 + 12 * 8;
+constexpr uint8_t kMasterboardDataType = 3;
+constexpr int32_t kMasterboardDataLength = 75;
+
+// Writes big-endian values into one growing message.
+class MessageWriter {
+public:
+    void u8(uint8_t value) { bytes_.push_back(value); }
+    void u32(uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) u8(static_cast<uint8_t>(value >> shift));
+    }
+    void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
+    void u64(uint64_t value) {
+        u32(static_cast<uint32_t>(value >> 32));
+        u32(static_cast<uint32_t>(value));
+    }
+    void f32(float value) { u32(std::bit_cast<uint32_t>(value)); }
+    void f64(double value) { u64(std::bit_cast<uint64_t>(value)); }
+    void zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
+
+    // Starts a (sub-)package: its length is filled in by end().
+    size_t begin(uint8_t type) {
+        const size_t start = bytes_.size();
+        i32(0);
+        u8(type);
+        return start;
+    }
+    void end(size_t start) { put32(start, static_cast<uint32_t>(bytes_.size() - start)); }
+    void put32(size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    }
+    size_t size() const { return bytes_.size(); }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+void robotModeData(MessageWriter& w, const RobotValues& v, uint64_t timestampMs) {
+    const size_t start = w.begin(kRobotModeDataType);
+    w.u64(timestampMs);
+    w.u8(v.PhysicalRobotConnected);
+    w.u8(v.RealRobotEnabled);
+    w.u8(v.RobotPowerOn);
+    w.u8(0);  // emergency stopped
+    w.u8(0);  // protective stopped
+    w.u8(v.ProgramRunning);
+    w.u8(v.ProgramPaused);
+    w.u8(v.RobotMode);
+    w.u8(v.ControlMode);
+    w.f64(1.0);  // target speed fraction
+    w.f64(1.0);  // speed scaling
+    w.f64(1.0);  // target speed fraction limit
+    w.u8(0);     // reserved
+    w.end(start);
+}
+
+void toolData(MessageWriter& w, const RobotValues& v) {
+    const size_t start = w.begin(kToolDataType);
+    w.u8(v.AnalogInputRange0);
+    w.u8(v.AnalogInputRange1);
+    w.f64(0.0);    // analog input 0
+    w.f64(0.0);    // analog input 1
+    w.f32(24.0f);  // supply voltage of the tool flange
+    w.u8(v.ToolOutputVoltage);
+    w.f32(v.ToolCurrent);
+    w.f32(30.0f);  // tool temperature
+    w.u8(0);       // tool mode
+    w.end(start);
+}
+
+void toolCommunication(MessageWriter& w, const RobotValues& v) {
+    const size_t start = w.begin(kToolCommunicationType);
+    w.u8(v.ToolCommunicationIsEnabled);
+    w.i32(v.BaudRate);
+    w.i32(v.Parity);
+    w.i32(v.StopBits);
+    w.f32(v.RxIdleChars);
+    w.f32(v.TxIdleChars);
+    w.end(start);
+}
+
+void toolMode(MessageWriter& w, const RobotValues& v) {
+    const size_t start = w.begin(kToolModeType);
+    w.u8(v.ToolOutputMode);
+    w.u8(v.ToolModeDigitalOutput0);
+    w.u8(v.ToolModeDigitalOutput1);
+    w.end(start);
+}
+
+void zeroFilled(MessageWriter& w, uint8_t type, int32_t length) {
+    const size_t start = w.begin(type);
+    w.zeros(static_cast<size_t>(length) - kHeaderBytes);
+    w.end(start);
+}
+
+struct Named {
+    Behaviour kind;
+    std::string_view name;
+};
+constexpr std::array<Named, 7> kNames{{
+    {Behaviour::normal, "normal"},
+    {Behaviour::otherType, "other-type"},
+    {Behaviour::wrongLength, "wrong-length"},
+    {Behaviour::missingToolMode, "missing-toolmode"},
+    {Behaviour::shortSubPackage, "short-subpackage"},
+    {Behaviour::closeConnection, "close"},
+    {Behaviour::silence, "silence"},
+}};
+
+}  // namespace
+
+std::string_view behaviourName(Behaviour kind) {
+    for (const Named& n : kNames) {
+        if (n.kind == kind) return n.name;
+    }
+    return "?";
+}
+
+std::optional<Behaviour> behaviourFromName(std::string_view name) {
+    for (const Named& n : kNames) {
+        if (n.name == name) return n.kind;
+    }
+    return std::nullopt;
+}
+
+std::vector<uint8_t> robotStateMessage(const RobotValues& values, const BehaviourSetting& behaviour,
+                                       uint64_t timestampMs) {
+    MessageWriter w;
+    const size_t message =
+        w.begin(behaviour.kind == Behaviour::otherType ? behaviour.messageType : kRobotStateMessageType);
+    if (behaviour.kind == Behaviour::shortSubPackage) {
+        // Only a header is there; a reader that trusts the length field steps back
+        // into it or reads fields from the sub-packages behind it.
+        w.i32(behaviour.shortLength);
+        w.u8(kRobotModeDataType);
+    }
+    robotModeData(w, values, timestampMs);
+    zeroFilled(w, kJointDataType, kJointDataLength);
+    zeroFilled(w, kCartesianInfoType, kCartesianInfoLength);
+    toolData(w, values);
+    zeroFilled(w, kMasterboardDataType, kMasterboardDataLength);
+    toolCommunication(w, values);
+    if (behaviour.kind != Behaviour::missingToolMode) toolMode(w, values);
+    w.end(message);
+    if (behaviour.kind == Behaviour::wrongLength) {
+        w.put32(message, static_cast<uint32_t>(static_cast<int32_t>(w.size()) + behaviour.lengthError));
+    }
+    return w.take();
+}
+
+}  // namespace gripperd::robotsim
