@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "eventually.h"
@@ -48,6 +51,13 @@ protected:
         daemon = std::make_unique<ChildProcess>(std::vector<std::string>{GRIPPERD_BINARY}, workdir);
         ASSERT_TRUE(gripperd::testing::waitUntilListening(kOneShotPort, 5s)) << daemon->output();
     }
+    // The 68-byte state record asked for on an open long-lived connection.
+    static std::string stateRecord(int fd) {
+        if (!gripperd::testing::sendAll(fd, R"({"Command":"iolHub_getGripperState_Num"})")) return "<not sent>";
+        std::string record;
+        (void)gripperd::testing::readAtLeast(fd, record, 68, 5s);
+        return record;
+    }
     static size_t count(const std::string& text, const std::string& part) {
         size_t n = 0;
         for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
@@ -59,9 +69,10 @@ protected:
     std::string workdir;
 };
 
-TEST_F(DaemonWithSim, StaysUpUnderSupervisionWhileTheThreadReadsThePort) {
+TEST_F(DaemonWithSim, StaysUpForAMinuteWithThePortRunningIoLink) {
     const auto started = std::chrono::steady_clock::now();
     startDaemon();
+    ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
     auto portReads = [&] {
         size_t n = 0;
         for (const auto& entry : sim->requestLog()) {
@@ -75,9 +86,24 @@ TEST_F(DaemonWithSim, StaysUpUnderSupervisionWhileTheThreadReadsThePort) {
     EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
     eventually([&] { return portReads() > 100; }, 10s);
     EXPECT_GT(portReads(), 100u) << "the thread reads the port status every cycle";
-    // Still up after five supervision periods: the length of the run is the point.
+    EXPECT_TRUE(eventually([&] { return sim->gateway().portStatus == 66; }, 10s)) << daemon->output();
+
+    // The device runs and is known: flag 66 in the state record, the simulator's device id.
+    gripperd::UniqueFd longLived = connectLoopback(kLongLivePort);
+    ASSERT_TRUE(longLived.valid());
+    std::string record;
+    EXPECT_TRUE(eventually(
+        [&] {
+            record = stateRecord(longLived.get());
+            return record.size() == 68 && record.substr(0, 3) == std::string("\x01\x00\x42", 3);
+        },
+        10s))
+        << "record of " << record.size() << " bytes, flag " << (record.size() > 2 ? int{uint8_t(record[2])} : -1);
+    EXPECT_EQ(record.substr(4, 4), std::string("\x00\x02\x04\x06", 4)) << "the device id";
+
+    // Still up after fifteen supervision periods: the length of the run is the point.
     EXPECT_FALSE(daemon
-                     ->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(started + 20s -
+                     ->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(started + 60s -
                                                                                       std::chrono::steady_clock::now()))
                      .has_value())
         << daemon->output();
@@ -182,6 +208,93 @@ TEST_F(DaemonWithSim, TimeOutSetOnTheLongLivedPortGovernsALaterCheckOnTheOneShot
     EXPECT_EQ(check[0], 0x04);
     EXPECT_GE(took, 240ms);
     EXPECT_LT(took, 2500ms);
+    EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+// The IO-Link block of a request: control word 1, device mode 62, the given work position.
+std::string blockRequest(const char* command, int workPosition) {
+    return std::string(R"({"Command":")") + command +
+           R"(","IoLinkData":{"NewPduOutData":{"ControlWord":1,"DeviceMode":62,"GripForce":44,"WorkPosition":)" +
+           std::to_string(workPosition) + "}}}";
+}
+
+TEST_F(DaemonWithSim, GripperAndIoLinkClientsOnBothPortsAtOnceLeaveTheLastBlockOnTheGateway) {
+    startDaemon();
+    ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
+    ASSERT_TRUE(eventually([&] { return sim->gateway().portStatus == 66; }, 10s)) << daemon->output();
+
+    // Every client stops after a few seconds or its number of requests, whichever comes first.
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    constexpr int kRequestsEach = 5000;
+    std::mutex mu;
+    std::vector<std::string> faults;
+    auto note = [&](const std::string& what, const std::string& reply) {
+        std::lock_guard lock(mu);
+        faults.push_back(what + ": " + std::to_string(reply.size()) + " bytes '" + reply.substr(0, 40) + "'");
+    };
+    auto going = [&](int i) { return i < kRequestsEach && std::chrono::steady_clock::now() < until; };
+    auto onLongLived = [&](const char* what, auto request, size_t replySize, auto replyOk) {
+        return [&, what, request, replySize, replyOk] {
+            gripperd::UniqueFd fd = connectLoopback(kLongLivePort);
+            for (int i = 0; going(i); ++i) {
+                std::string reply;
+                if (!gripperd::testing::sendAll(fd.get(), request(i)) ||
+                    !gripperd::testing::readAtLeast(fd.get(), reply, replySize, 10s) || !replyOk(reply)) {
+                    note(what, reply);
+                    return;
+                }
+            }
+        };
+    };
+    auto onOneShot = [&](const char* what, auto request, auto replyOk) {
+        return [&, what, request, replyOk] {
+            for (int i = 0; going(i); ++i) {
+                const std::string reply = exchange(kOneShotPort, request(i), 10s);
+                if (!replyOk(reply)) note(what, reply);
+            }
+        };
+    };
+    auto actionDone = [](const std::string& reply) { return reply.size() == 16 && reply[0] == 0x01; };
+    auto stored = [](const std::string& reply) { return reply == std::string("\x01\0\0\0", 4); };
+    auto storedJson = [](const std::string& reply) {
+        return reply.find(R"("ResponseSuccess":"1")") != std::string::npos;
+    };
+
+    // Gripper clients alternate grip and release of device 1; IO-Link clients
+    // store numbered blocks.
+    std::vector<std::thread> clients;
+    clients.emplace_back(onOneShot(
+        "one-shot grip/release",
+        [](int i) {
+            return std::string(i % 2 ? R"({"Command":"serialHub_S_Release","CommandParam1":1})"
+                                     : R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
+        },
+        actionDone));
+    clients.emplace_back(onLongLived(
+        "long-lived grip/release",
+        [](int i) {
+            return std::string(i % 2 ? R"({"Command":"serialHub_K_Release_v2","CommandParam1":1})"
+                                     : R"({"Command":"serialHub_K_Grip_v2","CommandParam1":1})");
+        },
+        16, actionDone));
+    clients.emplace_back(onLongLived(
+        "long-lived blocks", [](int i) { return blockRequest("iolHub_setNewProcessData_Num", 1000 + i); }, 4, stored));
+    clients.emplace_back(onOneShot(
+        "one-shot blocks", [](int i) { return blockRequest("iolHub_setNewProcessData", 2000 + i); }, storedJson));
+    for (auto& t : clients) t.join();
+
+    gripperd::UniqueFd last = connectLoopback(kLongLivePort);
+    ASSERT_TRUE(gripperd::testing::sendAll(last.get(), blockRequest("iolHub_setNewProcessData_Num", 4321)));
+    std::string ack;
+    EXPECT_TRUE(gripperd::testing::readAtLeast(last.get(), ack, 4, 10s));
+    EXPECT_EQ(ack, std::string("\x01\0\0\0", 4));
+    const std::array<uint16_t, 16> lastBlock = {0x0001, 0x3E00, 0x0000, 0x2C00, 0, 0, 0, 4321};
+    EXPECT_TRUE(eventually([&] { return sim->gateway().processDataOut == lastBlock; }, 10s))
+        << "the last block stored is not the one on the gateway";
+
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    EXPECT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
+    EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 

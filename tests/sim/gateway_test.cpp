@@ -33,6 +33,20 @@ TEST_F(GatewayTest, PortStepsTakeThePortDelay) {
     EXPECT_GE(std::chrono::steady_clock::now() - written, Millis(500));
 }
 
+// The daemon's thread writes the mode again every cycle until the status moves.
+TEST_F(GatewayTest, RepeatedRequestDoesNotStartThePortStepOver) {
+    SimTiming timing = immediateTiming();
+    timing.portDelay = Millis(300);
+    startSim(timing);
+    const auto written = std::chrono::steady_clock::now();
+    bool reached = false;
+    while (!reached && std::chrono::steady_clock::now() - written < Millis(5000)) {
+        writeRegisters(kMode, {1});
+        reached = readInput(kPortStatus) == 65;
+    }
+    EXPECT_TRUE(reached) << "the port never left IO modulation";
+}
+
 TEST_F(GatewayTest, LockedHandshakeIsClearedBackToHandshakeWait) {
     bringToRun();
     sim->forcePortStatus(64, 128);

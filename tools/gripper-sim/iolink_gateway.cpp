@@ -147,6 +147,10 @@ void IolinkGateway::schedulePort(uint8_t target, TimePoint now) {
         pendingPort_.reset();
         return;
     }
+    // A master that writes the same request again while the port is already on
+    // its way there (the daemon's thread does, every cycle) does not start the
+    // way over: the port gets there on time.
+    if (pendingPort_ && pendingPort_->value == target) return;
     pendingPort_ = Timed{now + timing_.portDelay, target};
 }
 
