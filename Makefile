@@ -62,11 +62,11 @@ check-layering:
 
 # The daemon with the simulated gripper module behind /dev/ttyTool; stop it with Ctrl-C.
 run: build
-	scripts/sandbox --path-dir tools/robot-sim -- $(CURDIR)/scripts/run-simulated $(CURDIR)/build
+	scripts/sandbox --path-dir build/tools/robot-sim/bin -- $(CURDIR)/scripts/run-simulated $(CURDIR)/build
 
 # The daemon alone: with no serial device it ends with status 3 after about 4 s.
 run-bare: build
-	scripts/sandbox --path-dir tools/robot-sim -- $(CURDIR)/build/src/daemon/gripperd
+	scripts/sandbox --path-dir build/tools/robot-sim/bin -- $(CURDIR)/build/src/daemon/gripperd
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "feedback_packet.h"
+#include "settings_program.h"
 #include "tcp_client.h"
 
 using namespace std::chrono_literals;
@@ -39,6 +40,13 @@ protected:
             << "end-to-end tests use the fixed ports and /dev/ttyTool: run them through scripts/sandbox (ctest does)";
         ASSERT_FALSE(fs::exists("/dev/ttyTool"));
         workdir = makeTempDir();
+        // The settings poll finds what the daemon assumes at start: a program
+        // runs, the robot is off, so the robot's state does not move under the tests.
+        const std::string settings = workdir + "/robot.settings";
+        gripperd::robotsim::SettingsProgramBehaviour robot;
+        robot.output = "[2, 0, 0, 0, 1.0, 1.0]\n";
+        ASSERT_FALSE(gripperd::robotsim::writeSettingsProgramBehaviour(settings, robot).failed());
+        ::setenv("ROBOT_SIM_SETTINGS", settings.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(workdir); }
 

@@ -16,6 +16,8 @@
 #include "eventually.h"
 #include "feedback_packet.h"
 #include "gripper_sim.h"
+#include "primary_interface_server.h"
+#include "settings_program.h"
 #include "tcp_client.h"
 
 using namespace std::chrono_literals;
@@ -41,9 +43,27 @@ protected:
         sim = std::move(started.value);
         ASSERT_FALSE(sim->createLink("/dev/ttyTool").failed());
         workdir = gripperd::testing::makeTempDir();
+        // What the daemon assumes at start: a program runs and the robot is off.
+        settingsFile = workdir + "/robot.settings";
+        setRobotSettings("[2, 0, 0, 0, 1.0, 1.0]\n");
+        ::setenv("ROBOT_SIM_SETTINGS", settingsFile.c_str(), 1);
+    }
+    // What the settings program prints (and how it ends) from its next run on.
+    void setRobotSettings(const std::string& output, int exitStatus = 0) {
+        gripperd::robotsim::SettingsProgramBehaviour robot;
+        robot.output = output;
+        robot.exitStatus = exitStatus;
+        ASSERT_FALSE(gripperd::robotsim::writeSettingsProgramBehaviour(settingsFile, robot).failed());
+    }
+    // The robot controller's primary interface on its fixed port.
+    void startController(gripperd::robotsim::ServerOptions options = {}) {
+        auto started = gripperd::robotsim::PrimaryInterfaceServer::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error.text();
+        controller = std::move(started.value);
     }
     void TearDown() override {
         daemon.reset();
+        controller.reset();
         sim.reset();
         fs::remove_all(workdir);
     }
@@ -58,6 +78,14 @@ protected:
         (void)gripperd::testing::readAtLeast(fd, record, 68, 5s);
         return record;
     }
+    // What the reader's line says about ProgramRunning ("" while there is no line).
+    std::string readerReport() const {
+        const std::string out = daemon->output();
+        const size_t at = out.find("readRobotState30002  ");
+        const size_t end = at == std::string::npos ? at : out.find('\n', at);
+        if (end == std::string::npos) return "";
+        return out.substr(out.rfind(' ', end) + 1, end - out.rfind(' ', end) - 1);
+    }
     static size_t count(const std::string& text, const std::string& part) {
         size_t n = 0;
         for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
@@ -65,8 +93,10 @@ protected:
     }
 
     std::unique_ptr<GripperSim> sim;
+    std::unique_ptr<gripperd::robotsim::PrimaryInterfaceServer> controller;
     std::unique_ptr<ChildProcess> daemon;
     std::string workdir;
+    std::string settingsFile;
 };
 
 TEST_F(DaemonWithSim, StaysUpForAMinuteWithThePortRunningIoLink) {
@@ -175,8 +205,7 @@ TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
     EXPECT_EQ(last[0], 0x01);
     EXPECT_EQ(static_cast<uint8_t>(last[7]) & 0x02, 0x02);  // bits 16-23 travel in byte 7
 
-    // The batch and the status query stay away from a running robot program,
-    // and nothing reports that none runs yet.
+    // The batch and the status query stay away from a running robot program.
     EXPECT_EQ(exchange(kOneShotPort, R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"}]})"), packet(0x80));
 
     EXPECT_FALSE(daemon->waitExit(0ms).has_value());
@@ -296,6 +325,92 @@ TEST_F(DaemonWithSim, GripperAndIoLinkClientsOnBothPortsAtOnceLeaveTheLastBlockO
     EXPECT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
     EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
     EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+// The settings poll decides whether the batch and the status query may use the
+// line: refused while the poll reports a running program, served in full once it
+// reports none, and refused again when a program starts.
+TEST_F(DaemonWithSim, SettingsPollOpensAndClosesTheLineForTheBatchAndTheStatusQuery) {
+    startDaemon();
+    const std::string batch = R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"}]})";
+    const std::string status = R"({"Command":"getRobotStatus","SlaveId":1})";
+    EXPECT_EQ(exchange(kOneShotPort, batch), packet(0x80));
+
+    setRobotSettings("[1, 24, 1, 0, 0.0, 0.0]\n");
+    std::string reply;
+    EXPECT_TRUE(eventually(
+        [&] {
+            reply = exchange(kOneShotPort, batch);
+            return reply != packet(0x80);
+        },
+        10s));
+    EXPECT_EQ(reply.rfind(R"({"Command":"mbCommands",)", 0), 0u) << reply;
+    EXPECT_NE(reply.find(R"("SetOfResponses":[{"Command":"RIR",)"), std::string::npos) << reply;
+    const std::string statusReply = exchange(kOneShotPort, status);
+    EXPECT_EQ(statusReply.rfind(R"({"Command":"getRobotStatus",)", 0), 0u) << statusReply;
+    EXPECT_NE(statusReply.find(R"("RobotProgramRunning":0,)"), std::string::npos) << statusReply;
+
+    setRobotSettings("[2, 24, 1, 0, 0.0, 0.0]\n");
+    EXPECT_TRUE(eventually([&] { return exchange(kOneShotPort, status) == packet(0x80); }, 10s));
+    EXPECT_EQ(exchange(kOneShotPort, batch), packet(0x80));
+}
+
+// "getRobotSettings" starts the primary-interface reader: a full robot-state
+// message gives the record the controller's tool communication settings, and the
+// reader reports a running program.
+TEST_F(DaemonWithSim, ReaderTakesTheControllersViewFromAFullMessage) {
+    gripperd::robotsim::ServerOptions options;
+    options.values.ProgramRunning = 1;
+    options.values.BaudRate = 1000000;
+    options.values.Parity = 2;
+    startController(options);
+    setRobotSettings("[2, 24, 1, 0, 0.0, 0.0]\n");  // the same robot as the controller shows
+    startDaemon();
+    const std::string settings = R"({"Command":"getRobotSettings"})";
+    (void)exchange(kOneShotPort, settings);
+    ASSERT_TRUE(eventually([&] { return !readerReport().empty(); }, 10s)) << daemon->output();
+    EXPECT_EQ(readerReport(), "1");
+    const std::string reply = exchange(kOneShotPort, settings);
+    EXPECT_NE(reply.find(R"("SerialCommBaudrate":1000000,)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("SerialCommParity":2,)"), std::string::npos) << reply;
+    // The permission both sides agree on: power, program, 24 V, tool communication.
+    gripperd::UniqueFd conn = connectLoopback(kLongLivePort);
+    ASSERT_TRUE(gripperd::testing::sendAll(conn.get(), R"({"Command":"iolHub_getGripperState_Num"})"));
+    std::string record;
+    ASSERT_TRUE(gripperd::testing::readAtLeast(conn.get(), record, 68, 5s));
+    EXPECT_EQ(static_cast<uint8_t>(record[3]), 15);
+}
+
+// Reads 60 ms apart are passed over; the reader decodes once the controller
+// sends at its usual 100 ms.
+TEST_F(DaemonWithSim, ReaderPassesOverMessagesOutsideItsWindow) {
+    gripperd::robotsim::ServerOptions options;
+    options.period = 60ms;
+    options.values.BaudRate = 9600;
+    startController(options);
+    startDaemon();
+    (void)exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    EXPECT_TRUE(eventually([&] { return controller->counters().messagesSent >= 15; }, 10s));
+    EXPECT_EQ(daemon->output().find("readRobotState30002"), std::string::npos) << daemon->output();
+    controller->setPeriod(100ms);
+    EXPECT_TRUE(eventually([&] { return !readerReport().empty(); }, 10s)) << daemon->output();
+    const std::string reply = exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    EXPECT_NE(reply.find(R"("SerialCommBaudrate":9600,)"), std::string::npos) << reply;
+}
+
+// With nothing listening the reader says so after its 5-s wait, and the record
+// shows it while the settings poll fails (a failed poll leaves the record alone).
+TEST_F(DaemonWithSim, NothingListeningOnTheControllersPortGivesProgramRunningTwo) {
+    setRobotSettings("", 1);
+    startDaemon();
+    const auto asked = std::chrono::steady_clock::now();
+    (void)exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    ASSERT_TRUE(eventually([&] { return !readerReport().empty(); }, 15s)) << daemon->output();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 4500ms);
+    EXPECT_EQ(readerReport(), "2");
+    EXPECT_TRUE(daemon->waitForOutput("exit status 1\n", 5s)) << daemon->output();
+    const std::string reply = exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    EXPECT_NE(reply.find(R"("RobotProgramRunning":2)"), std::string::npos) << reply;
 }
 
 }  // namespace
