@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Without a pidfd, the exit is looked for this often once the output has ended.
 constexpr int kExitCheckMs = 10;
+// How often a run that can be stopped looks at its stop request.
+constexpr int kStopCheckMs = 50;
 
 int msUntil(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -176,19 +178,20 @@ bool readSome(int fd, ProcessOutput& out, size_t maxOutput) {
 }
 
 // Reads until the program has both exited and closed its output. False when the
-// deadline came first.
-bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline, size_t maxOutput,
-                      ProcessOutput& out) {
+// deadline or a stop request came first.
+bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline, size_t maxOutput, ProcessOutput& out,
+                      const std::stop_token& stop) {
     bool outputOpen = true;
     bool exited = false;
     while (outputOpen || !exited) {
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline || stop.stop_requested()) return false;
         pollfd fds[2];
         nfds_t count = 0;
         if (outputOpen) fds[count++] = {readFd, POLLIN, 0};
         if (!exited && child.pidfd() >= 0) fds[count++] = {child.pidfd(), POLLIN, 0};
         int timeout = msUntil(deadline);
         if (!exited && child.pidfd() < 0 && !outputOpen) timeout = std::min(timeout, kExitCheckMs);
+        if (stop.stop_possible()) timeout = std::min(timeout, kStopCheckMs);
         const int ready = ::poll(fds, count, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -203,7 +206,7 @@ bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline
 }  // namespace
 
 Result<ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds timeLimit, size_t maxOutput) {
+                                 std::chrono::milliseconds timeLimit, size_t maxOutput, const std::stop_token& stop) {
     const auto deadline = Clock::now() + timeLimit;
     UniqueFd readEnd;
     UniqueFd writeEnd;
@@ -216,7 +219,7 @@ Result<ProcessOutput> runProcess(const std::string& program, const std::vector<s
 
     Child child(pid.value);
     ProcessOutput out;
-    out.timedOut = !collectUntilDone(readEnd.get(), child, deadline, maxOutput, out);
+    out.timedOut = !collectUntilDone(readEnd.get(), child, deadline, maxOutput, out, stop);
     if (out.timedOut) child.killGroup();
     out.status = child.reap();
     out.exitedZero = out.status == 0;

@@ -5,6 +5,7 @@
 // left running or unreaped once the call returns.
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ struct ProcessOutput {
 // that is not found or not executable is such an error ("exec python: No such file
 // or directory"), never a status. Safe to call from several threads at once, as
 // long as nothing else in the process reaps children it does not own.
+// A stop request ends the run as the time limit does (the program is killed, and
+// `timedOut` is set), within a few tens of milliseconds.
 [[nodiscard]] Result<ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args,
-                                               std::chrono::milliseconds timeLimit, size_t maxOutput = 64 * 1024);
+                                               std::chrono::milliseconds timeLimit, size_t maxOutput = 64 * 1024,
+                                               const std::stop_token& stop = {});
 
 }  // namespace gripperd::net

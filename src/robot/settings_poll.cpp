@@ -29,8 +29,10 @@ std::optional<std::string> runFailure(const Result<net::ProcessOutput>& run, con
 
 }  // namespace
 
-void readRobotState30004(DaemonState& state, const SettingsPollOptions& options) {
-    const auto run = net::runProcess(options.program, {"-c", SETTINGS_PROGRAM_SCRIPT}, options.timeLimit);
+void readRobotState30004(DaemonState& state, const SettingsPollOptions& options, const std::stop_token& stop) {
+    const auto run =
+        net::runProcess(options.program, {"-c", SETTINGS_PROGRAM_SCRIPT}, options.timeLimit, 64 * 1024, stop);
+    if (stop.stop_requested()) return;  // shutting down: nothing to report
     if (auto failure = runFailure(run, options)) {
         printLine(*failure);
         setPermission(state, 0);
@@ -52,7 +54,7 @@ void readRobotState30004(DaemonState& state, const SettingsPollOptions& options)
 SettingsPoll::SettingsPoll(DaemonState& state, SettingsPollOptions options)
     : thread_([&state, options](std::stop_token stop) {
           while (!stop.stop_requested()) {
-              readRobotState30004(state, options);
+              readRobotState30004(state, options, stop);
               sleepUnlessStopped(options.period, stop);
           }
       }) {}

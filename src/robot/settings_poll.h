@@ -20,7 +20,8 @@ struct SettingsPollOptions {
 // One poll. A program that cannot be started, fails or runs out of time prints
 // one line and sets the permission to 0; output that is not a list of six values
 // sets it to 0 silently; in both cases the record keeps its values.
-void readRobotState30004(DaemonState& state, const SettingsPollOptions& options = {});
+// A stop request ends a program still running, as its time limit would.
+void readRobotState30004(DaemonState& state, const SettingsPollOptions& options = {}, const std::stop_token& stop = {});
 
 // The poll task: polls until stopped, never two at once.
 class SettingsPoll {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.h"
+
 using namespace std::chrono_literals;
 using gripperd::net::ProcessOutput;
 using gripperd::net::runProcess;
@@ -247,6 +249,27 @@ TEST(ProcessRunner, TimeLimitKillsTheWholeGroupAndReapsTheProgram) {
         EXPECT_EQ(errno, ECHILD);
         EXPECT_TRUE(groupGoneWithin(pgid, kPatience)) << "still running in the group: " << liveMembersOf(pgid).size();
     }
+}
+
+TEST(ProcessRunner, StopRequestEndsTheRunLongBeforeItsTimeLimit) {
+    const std::string marker = "/tmp/gripperd-stop-test." + std::to_string(::getpid());
+    std::stop_source stop;
+    std::thread stopper([&] {
+        // The request comes once the program runs.
+        gripperd::testing::eventually([&] { return ::access(marker.c_str(), F_OK) == 0; });
+        stop.request_stop();
+    });
+    const auto started = Clock::now();
+    auto r = runProcess("sh", {"-c", "echo $$; touch " + marker + "; sleep 60"}, 60s, 64 * 1024, stop.get_token());
+    ::unlink(marker.c_str());
+    const auto took = Clock::now() - started;
+    stopper.join();
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_TRUE(r.value.timedOut);
+    EXPECT_LT(took, 10s);
+    const int pgid = std::atoi(r.value.output.c_str());
+    ASSERT_GT(pgid, 1) << "output: " << r.value.output;
+    EXPECT_TRUE(groupGoneWithin(pgid, kPatience)) << "still running in the group: " << liveMembersOf(pgid).size();
 }
 
 TEST(ProcessRunner, ProgramGetsNoDescriptorOfOursBeyondItsStandardThree) {

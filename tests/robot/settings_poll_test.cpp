@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "stdout_capture.h"
 #include "util/print.h"
 
@@ -114,6 +115,18 @@ TEST_F(SettingsPollTest, HangingProgramIsEndedAtItsLimit) {
     EXPECT_EQ(printedBy(state, options), options.program + ": no answer within 200 ms, ended\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 0);
+}
+
+// Shutdown must not wait for a settings program that hangs, nor leave it running.
+TEST_F(SettingsPollTest, PollTaskStopsAtOnceWhileTheProgramHangs) {
+    SettingsPollOptions options;
+    options.program = program("echo started > " + dir + "/started; sleep 60");
+    options.timeLimit = std::chrono::seconds(60);
+    SettingsPoll poll(state, options);
+    ASSERT_TRUE(gripperd::testing::eventually([&] { return std::filesystem::exists(dir + "/started"); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(poll.stopWithin(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
