@@ -8,43 +8,19 @@ using namespace krelioTypes;
 
 namespace {
 
-struct DefaultRow {
-    uint8_t deviceMode;
-    uint8_t positionTolerance, gripForce, driveVelocity;
-    uint16_t basePosition, shiftPosition, teachPosition, workPosition;
-};
-
-// Grip-from-outside modes of the 06 types with positions for their strokes;
-// the 07 types get mode 63 with minimal force and velocity.
-constexpr DefaultRow kRow62Stroke4000{62, 100, 44, 50, 100, 110, 3990, 4000};
-constexpr DefaultRow kRow60Stroke4000{60, 100, 44, 50, 100, 110, 3990, 4000};
-constexpr DefaultRow kRow60Stroke6000{60, 100, 44, 50, 100, 110, 5990, 6000};
-constexpr DefaultRow kRow62Stroke6000{62, 100, 44, 50, 100, 110, 5990, 6000};
-
-std::optional<DefaultRow> defaultRow(uint32_t deviceId) {
-    switch (deviceId) {
-        case 0x020106:
-        case 0x020202:
-        case 0x020406:
-            return kRow62Stroke4000;
-        case 0x020506:
-            return kRow60Stroke4000;
-        case 0x010002:
-            return kRow60Stroke6000;
-        case 0x020606:
-            return kRow62Stroke6000;
-        case 0x020107:
-        case 0x020207:
-            return DefaultRow{63, 100, 1, 1, 0, 0, 1950, 2000};
-        case 0x020307:
-            return DefaultRow{63, 100, 1, 1, 0, 0, 1150, 1200};
-        case 0x020407:
-            return DefaultRow{63, 100, 1, 1, 0, 0, 2550, 2600};
-        case 0x020507:
-            return DefaultRow{63, 100, 1, 1, 0, 0, 3150, 3200};
-        default:
-            return std::nullopt;
-    }
+// An output block with the fields the default table sets.
+constexpr IolProcessDataOutStruct defaults(uint8_t mode, uint8_t tolerance, uint8_t force, uint8_t velocity,
+                                           uint16_t base, uint16_t shift, uint16_t teach, uint16_t work) {
+    IolProcessDataOutStruct b;
+    b.DeviceMode = mode;
+    b.PositionTolerance = tolerance;
+    b.GripForce = force;
+    b.DriveVelocity = velocity;
+    b.BasePosition = base;
+    b.ShiftPosition = shift;
+    b.TeachPosition = teach;
+    b.WorkPosition = work;
+    return b;
 }
 
 // Reads the input block until the stored status word has `mask` set (or clear);
@@ -66,19 +42,32 @@ void writeIgnoringResult(const GatewayContext& ctx, const IolProcessDataOutStruc
 
 }  // namespace
 
+// Grip-from-outside modes of the 06 types with positions for their strokes; the
+// 07 types get mode 63 with minimal force and velocity.
 IolProcessDataOutStruct defaultProcessDataOut(uint32_t deviceId) {
-    IolProcessDataOutStruct block;
-    if (auto row = defaultRow(deviceId)) {
-        block.DeviceMode = row->deviceMode;
-        block.PositionTolerance = row->positionTolerance;
-        block.GripForce = row->gripForce;
-        block.DriveVelocity = row->driveVelocity;
-        block.BasePosition = row->basePosition;
-        block.ShiftPosition = row->shiftPosition;
-        block.TeachPosition = row->teachPosition;
-        block.WorkPosition = row->workPosition;
+    switch (deviceId) {
+        case 0x020106:
+        case 0x020202:
+        case 0x020406:
+            return defaults(62, 100, 44, 50, 100, 110, 3990, 4000);
+        case 0x020506:
+            return defaults(60, 100, 44, 50, 100, 110, 3990, 4000);
+        case 0x010002:
+            return defaults(60, 100, 44, 50, 100, 110, 5990, 6000);
+        case 0x020606:
+            return defaults(62, 100, 44, 50, 100, 110, 5990, 6000);
+        case 0x020107:
+        case 0x020207:
+            return defaults(63, 100, 1, 1, 0, 0, 1950, 2000);
+        case 0x020307:
+            return defaults(63, 100, 1, 1, 0, 0, 1150, 1200);
+        case 0x020407:
+            return defaults(63, 100, 1, 1, 0, 0, 2550, 2600);
+        case 0x020507:
+            return defaults(63, 100, 1, 1, 0, 0, 3150, 3200);
+        default:
+            return {};
     }
-    return block;
 }
 
 bool setMotorOn(const GatewayContext& ctx) {

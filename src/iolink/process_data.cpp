@@ -13,6 +13,21 @@ namespace {
 void printStoreFailure(const Error& err) {
     if (err) printLine(err.text());
 }
+
+// The store's output fields follow a block written or read back; the workpiece
+// number only a read-back, since the device keeps its own.
+void takeOutputFields(IolDataStorageStruct& s, const IolProcessDataOutStruct& b, bool withWorkpiece) {
+    s.ControlWord = b.ControlWord;
+    s.DeviceMode = b.DeviceMode;
+    if (withWorkpiece) s.WorkpieceNr = b.WorkpieceNr;
+    s.PositionTolerance = b.PositionTolerance;
+    s.GripForce = b.GripForce;
+    s.DriveVelocity = b.DriveVelocity;
+    s.BasePosition = b.BasePosition;
+    s.ShiftPosition = b.ShiftPosition;
+    s.TeachPosition = b.TeachPosition;
+    s.WorkPosition = b.WorkPosition;
+}
 }  // namespace
 
 Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out) {
@@ -22,15 +37,7 @@ Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataO
         return err;
     }
     printStoreFailure(withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
-        s.ControlWord = pdu_out.ControlWord;
-        s.DeviceMode = pdu_out.DeviceMode;
-        s.PositionTolerance = pdu_out.PositionTolerance;
-        s.GripForce = pdu_out.GripForce;
-        s.DriveVelocity = pdu_out.DriveVelocity;
-        s.BasePosition = pdu_out.BasePosition;
-        s.ShiftPosition = pdu_out.ShiftPosition;
-        s.TeachPosition = pdu_out.TeachPosition;
-        s.WorkPosition = pdu_out.WorkPosition;
+        takeOutputFields(s, pdu_out, false);
         if (s.NewPduOutData == pdu_out) s.NewPduOutDataFlag = 0;
     }));
     return {};
@@ -59,18 +66,8 @@ bool readIOLinkProcessDataOut(const GatewayContext& ctx) {
     if (!read.ok()) return false;
     const auto block = decodeProcessDataOut(read.value);
     if (!block) return false;
-    const Error err = withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
-        s.ControlWord = block->ControlWord;
-        s.DeviceMode = block->DeviceMode;
-        s.WorkpieceNr = block->WorkpieceNr;
-        s.PositionTolerance = block->PositionTolerance;
-        s.GripForce = block->GripForce;
-        s.DriveVelocity = block->DriveVelocity;
-        s.BasePosition = block->BasePosition;
-        s.ShiftPosition = block->ShiftPosition;
-        s.TeachPosition = block->TeachPosition;
-        s.WorkPosition = block->WorkPosition;
-    });
+    const Error err =
+        withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { takeOutputFields(s, *block, true); });
     printStoreFailure(err);
     return !err;
 }
