@@ -135,8 +135,14 @@ protected:
         if (HasFatalFailure()) return;
         identity = sim->gateway().identity;
         state.serialDevicePath = sim->slavePath();
-        link = modbus::connectToModbusRtuClientHandler(sim->slavePath(), state.serialLineLocks.get(sim->slavePath()));
-        ASSERT_NE(link, nullptr);
+        // The daemon's link, but with room for a busy machine: these tests follow
+        // the thread's steps, and a reply that a loaded machine delivers after the
+        // daemon's 50 ms would count as a failed read (a status read as "no
+        // device"), which is right for the daemon and beside the point here.
+        modbus::LinkSettings settings = modbus::daemonLinkSettings(sim->slavePath());
+        settings.Timeout = 500ms;
+        link = std::make_shared<modbus::RTUClientHandler>(settings, state.serialLineLocks.get(sim->slavePath()));
+        ASSERT_FALSE(link->Connect().failed());
         state.modbusRtuClientHandler = link;
     }
     void TearDown() override {
