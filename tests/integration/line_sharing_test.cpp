@@ -22,8 +22,13 @@ TEST(LineSharing, SharedAndPrivateLinksNeverCollide) {
     KeyedFairLocks lineLocks;
     const std::string path = simulator.slavePath();
 
-    auto shared = modbus::connectToModbusRtuClientHandler(path, lineLocks.get(path));
-    ASSERT_NE(shared, nullptr);
+    // The daemon's links with room for a busy machine (a sanitizer build among
+    // other tests): a reply later than the daemon's 50 ms would be a failed
+    // exchange here, and this test is about the lock, not about the time-out.
+    modbus::LinkSettings settings = modbus::daemonLinkSettings(path);
+    settings.Timeout = std::chrono::milliseconds(500);
+    auto shared = std::make_shared<modbus::RTUClientHandler>(settings, lineLocks.get(path));
+    ASSERT_FALSE(shared->Connect().failed());
 
     std::atomic<int> failures{0};
     std::atomic<int> exchanges{0};
@@ -41,7 +46,7 @@ TEST(LineSharing, SharedAndPrivateLinksNeverCollide) {
     for (uint16_t t = 0; t < 2; ++t) threads.emplace_back([&, t] { work(*shared, t); });
     for (uint16_t t = 2; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            modbus::RTUClientHandler own(modbus::daemonLinkSettings(path), lineLocks.get(path));
+            modbus::RTUClientHandler own(settings, lineLocks.get(path));
             ASSERT_FALSE(own.Connect().failed());
             work(own, t);
             (void)own.Close();

@@ -157,8 +157,13 @@ TEST_F(LongLivedServer, ALongCheckHoldsOnlyItsOwnConnection) {
     auto sim = sim::GripperSim::start();
     ASSERT_TRUE(sim.ok()) << sim.error.text();
     const std::string path = sim.value->slavePath();
-    state.modbusRtuClientHandler = modbus::connectToModbusRtuClientHandler(path, state.serialLineLocks.get(path));
-    ASSERT_NE(state.modbusRtuClientHandler, nullptr);
+    // Room for a busy machine: a status read answered later than the daemon's
+    // 50 ms would end the check early, which is not what this test is about.
+    modbus::LinkSettings settings = modbus::daemonLinkSettings(path);
+    settings.Timeout = std::chrono::milliseconds(500);
+    state.modbusRtuClientHandler =
+        std::make_shared<modbus::RTUClientHandler>(settings, state.serialLineLocks.get(path));
+    ASSERT_FALSE(state.modbusRtuClientHandler->Connect().failed());
     sim.value->setStatusWord(2, 0);  // never closed: the check runs to its time-out
     auto statusReads = [&] {
         size_t n = 0;
