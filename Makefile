@@ -1,7 +1,7 @@
 # make test: installs what is missing, builds (plain, ASan+UBSan, TSan), runs every test
 #            and each fuzz target for FUZZ_SECONDS.
-# make run:  builds and runs gripperd and the gripper simulator in a sandbox with a
-#            fresh working directory.
+# make run:  builds and runs a simulated robot cell: gripperd with gripper-sim and
+#            robot-sim, the daemon's ports on this machine's loopback.
 JOBS ?= $(shell nproc)
 # ccache keys on paths relative to the checkout, so a clean clone elsewhere reuses the cache.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -60,9 +60,10 @@ test: check-layering test-plain test-asan test-tsan fuzz
 check-layering:
 	@scripts/check-layering
 
-# The daemon with the simulated gripper module behind /dev/ttyTool; stop it with Ctrl-C.
+# A simulated robot cell (gripper-sim, robot-sim, gripperd) on this machine's own
+# network; stop it with Ctrl-C.
 run: build
-	scripts/sandbox --path-dir build/tools/robot-sim/bin -- $(CURDIR)/scripts/run-simulated $(CURDIR)/build
+	@scripts/run-cell build
 
 # The daemon alone: with no serial device it ends with status 3 after about 4 s.
 run-bare: build

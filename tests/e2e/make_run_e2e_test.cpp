@@ -1,0 +1,57 @@
+// `make run`'s cell, started the way make starts it, inside this test's own
+// network (the sandbox's): it comes up on the daemon's ports, says so in a few
+// lines, refuses to start twice, and a Ctrl-C leaves nothing running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "child_process.h"
+#include "eventually.h"
+#include "tcp_client.h"
+
+using namespace std::chrono_literals;
+using gripperd::testing::ChildProcess;
+using gripperd::testing::eventually;
+
+namespace {
+
+bool listening(uint16_t port) { return gripperd::testing::connectLoopback(port).valid(); }
+
+TEST(MakeRun, StartsTheCellOnTheDaemonsPortsAndStopsCleanlyOnCtrlC) {
+    ASSERT_NE(std::getenv("GRIPPERD_SANDBOX"), nullptr) << "run through scripts/sandbox (ctest does)";
+    const std::string workdir = gripperd::testing::makeTempDir();
+    const std::vector<std::string> command = {SOURCE_DIR "/scripts/run-cell", BUILD_DIR};
+    ChildProcess cell(command, workdir);
+    ASSERT_TRUE(cell.waitForOutput("Try from another shell:", 20s)) << cell.output();
+    const std::string banner = cell.output();
+    for (const char* part : {"127.0.0.1:22446", "gripperd.log", "sim.log", "robot.log", "gripperctl grip --device 1"}) {
+        EXPECT_NE(banner.find(part), std::string::npos) << part << "\n" << banner;
+    }
+
+    const std::string reply = gripperd::testing::exchange(22446, R"({"Command":"getRobotSettings"})");
+    EXPECT_EQ(reply.rfind(R"({"Command":"getRobotSettings","ResponseSuccess":"1",)", 0), 0u) << reply;
+
+    ChildProcess second(command, workdir);
+    const auto secondStatus = second.waitExit(10s);
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_EQ(*secondStatus, 1);
+    EXPECT_NE(second.output().find("make run: port 22446 is already taken by gripperd;"), std::string::npos)
+        << second.output();
+    EXPECT_NE(second.output().find("make run: port 30002 is already taken by robot-sim;"), std::string::npos)
+        << second.output();
+
+    ASSERT_EQ(::kill(cell.pid(), SIGINT), 0);
+    const auto status = cell.waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << cell.output();
+    EXPECT_EQ(*status, 0);
+    const std::string out = cell.output();
+    EXPECT_NE(out.find("make run: stopped; the logs stay in "), std::string::npos) << out;
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    for (uint16_t port : {22446, 22555, 30002}) EXPECT_FALSE(listening(port)) << port << " still served";
+    std::filesystem::remove_all(workdir);
+}
+
+}  // namespace
