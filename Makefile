@@ -11,7 +11,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
 
-.PHONY: check-layering run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+PREFIX ?= /usr/local
+BINDIR = $(PREFIX)/bin
+UNITDIR = $(PREFIX)/lib/systemd/system
+INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
+
+.PHONY: install check-unit check-layering run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -55,7 +60,7 @@ test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
 # The layering check first: it takes a second and says more than a link error.
-test: check-layering test-plain test-asan test-tsan fuzz
+test: check-layering check-unit test-plain test-asan test-tsan fuzz
 
 check-layering:
 	@scripts/check-layering
@@ -68,6 +73,22 @@ run: build
 # The daemon alone: with no serial device it ends with status 3 after about 4 s.
 run-bare: build
 	scripts/sandbox --path-dir build/tools/robot-sim/bin -- $(CURDIR)/build/src/daemon/gripperd
+
+# The daemon (and gripperctl) and the service unit, below $(DESTDIR)$(PREFIX).
+install: build
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(UNITDIR)
+	install -m 0755 $(INSTALLED_PROGRAMS) $(DESTDIR)$(BINDIR)/
+	sed 's|@BINDIR@|$(BINDIR)|g' packaging/gripperd.service.in > $(DESTDIR)$(UNITDIR)/gripperd.service
+	chmod 0644 $(DESTDIR)$(UNITDIR)/gripperd.service
+
+# The unit as systemd reads it, installed with a scratch prefix so that the
+# program it starts exists where the unit says.
+check-unit: build
+	rm -rf build/unit-check
+	$(MAKE) --no-print-directory install PREFIX=$(CURDIR)/build/unit-check
+	@# A setting systemd does not understand is only a warning to it; here it fails.
+	@out="$$(systemd-analyze verify $(CURDIR)/build/unit-check/lib/systemd/system/gripperd.service 2>&1)"; \
+		if [ -n "$$out" ]; then echo "$$out"; exit 1; fi; echo "check-unit: gripperd.service verified"
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
