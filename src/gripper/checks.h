@@ -23,12 +23,6 @@ struct CheckContext {
     Clock& clock;
 };
 
-// Feedback flags.
-inline constexpr uint8_t FBK_CONDITION_MET = 0x01;
-inline constexpr uint8_t FBK_ONE_SHOT_ENDED = 0x02;
-inline constexpr uint8_t FBK_TIMEOUT = 0x04;
-inline constexpr uint8_t FBK_READ_FAILED = 0x80;
-
 // All bits of the mask set; writes every packet, the last one included.
 CheckResult readInputRegistersAndCheck(uint16_t modbusInputRegisterAddr, uint16_t modbusInputRegisterCount,
                                        uint32_t stateCheckMask, int updateFlagOnly, int enableTimeout,

@@ -54,6 +54,12 @@ inline constexpr uint8_t FBK_FLAG_REFUSED = 0x80;
 inline constexpr uint8_t FBK_FLAG_ACTION_OK = 0x01;
 inline constexpr uint8_t FBK_FLAG_ACTION_FAILED = 0x81;
 
+// Feedback flags of the packets a condition check writes.
+inline constexpr uint8_t FBK_CONDITION_MET = 0x01;
+inline constexpr uint8_t FBK_ONE_SHOT_ENDED = 0x02;
+inline constexpr uint8_t FBK_TIMEOUT = 0x04;
+inline constexpr uint8_t FBK_READ_FAILED = 0x80;
+
 // Status-word bits of the serial gripper checks.
 inline constexpr uint32_t BIT_STATUS_IS_RELEASED = 0x00010000;
 inline constexpr uint32_t BIT_STATUS_IS_PART_DETACH = BIT_STATUS_IS_RELEASED;

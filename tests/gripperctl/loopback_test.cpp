@@ -1,0 +1,201 @@
+// gripperctl against a stand-in for the daemon on a loopback port: what it
+// sends, how it reads a reply on a connection that stays open, and what it says
+// when nobody answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cli.h"
+#include "hex_bytes.h"
+#include "util/unique_fd.h"
+
+using gripperd::UniqueFd;
+using gripperd::ctl::runGripperctl;
+using gripperd::testing::fromHex;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDeadline = 10s;
+
+UniqueFd listenOnLoopback(uint16_t& port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 4) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return UniqueFd();
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool readable(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
+}
+
+// Plays the daemon for one connection: each message read is answered with the
+// next reply, written as the given chunks one write each. The one-shot port
+// closes after its reply; the long-lived one keeps the connection until the
+// client closes it.
+class ScriptedServer {
+public:
+    using Reply = std::vector<std::string>;
+
+    ScriptedServer(std::vector<Reply> replies, bool oneShot) : listener_(listenOnLoopback(port_)) {
+        thread_ = std::thread([this, replies = std::move(replies), oneShot] { serve(replies, oneShot); });
+    }
+    ~ScriptedServer() { thread_.join(); }
+
+    std::string port() const { return std::to_string(port_); }
+    std::vector<std::string> received() const {
+        std::lock_guard lock(mu_);
+        return received_;
+    }
+
+private:
+    void serve(const std::vector<Reply>& replies, bool oneShot) {
+        if (!readable(listener_.get(), kDeadline)) return;
+        UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char buf[2048];
+        for (const Reply& reply : replies) {
+            if (!readable(conn.get(), kDeadline)) return;
+            const ssize_t n = ::read(conn.get(), buf, sizeof buf);
+            if (n <= 0) return;
+            {
+                std::lock_guard lock(mu_);
+                received_.emplace_back(buf, static_cast<size_t>(n));
+            }
+            for (const std::string& chunk : reply) (void)!::send(conn.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (oneShot) return;
+        }
+        // Stays open as the long-lived port does, until the client is done.
+        while (readable(conn.get(), kDeadline) && ::read(conn.get(), buf, sizeof buf) > 0) {
+        }
+    }
+
+    uint16_t port_ = 0;
+    UniqueFd listener_;
+    mutable std::mutex mu_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = runGripperctl(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+const std::string kKeepAlive = fromHex("00000000 00000022 00000000 00000000");
+const std::string kActionOk = fromHex("01000000 00000200 00000000 00000000");
+const std::string kCheckMet = fromHex("01000000 00000000 00000000 00000000");
+const std::string kOneLookNotMet = fromHex("02000000 00000000 00000000 00000000");
+
+TEST(Loopback, RawMessageOnTheOneShotPort) {
+    ScriptedServer server({{"{\"Command\":\"getRobotSettings\",\"ResponseSuccess\":\"1\"}\n"}}, true);
+    const RunResult r = run({"--port", server.port(), "raw", "{'Command':'getRobotSettings'}"});
+    EXPECT_EQ(server.received(), std::vector<std::string>{"{'Command':'getRobotSettings'}"});
+    EXPECT_EQ(r.out,
+              "{\n"
+              "  \"Command\": \"getRobotSettings\",\n"
+              "  \"ResponseSuccess\": \"1\"\n"
+              "}\n"
+              "result        ok\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Loopback, RawCheckOnAConnectionThatStaysOpenEndsAtItsLastPacket) {
+    // Keep-alive and last packet come in writes of their own; the server never
+    // closes, so only the reply's form can end the read.
+    ScriptedServer server({{kKeepAlive, kCheckMet}}, false);
+    const RunResult r =
+        run({"--port", server.port(), "raw", R"({"Command":"serialHub_K_IsClosed_v2","CommandParam1":1})"});
+    EXPECT_EQ(r.out,
+              "waiting       status word 0x00220000  IS_GRIPED/IS_PART_PRESENT MOTOR_ON  workpiece 0\n"
+              "result        met (flags 0x01 CONDITION_MET): the condition holds\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Loopback, SessionSendsEachCommandAfterTheReplyBefore) {
+    ScriptedServer server({{kActionOk}, {">1<>62<>100<>44<>50<>100<>110<>3990<", ">4000<>END<"}, {kOneLookNotMet}},
+                          false);
+    const RunResult r = run({"--port", server.port(), "session", "grip-v2", "-d", "1", "--", "iol-state", "--text",
+                             "--", "is-closed-v2", "-d", "2", "-u"});
+    EXPECT_EQ(server.received(), (std::vector<std::string>{
+                                     R"({"Command":"serialHub_S_Grip_v2","CommandParam1":1})",
+                                     R"({"Command":"iolHub_getGripperState_Str"})",
+                                     R"({"Command":"serialHub_S_IsClosed_v2","CommandParam1":2,"CommandParam2":1})",
+                                 }));
+    EXPECT_EQ(r.out,
+              "> grip-v2 -d 1\n"
+              "result        ok (flags 0x01)\n"
+              "command word  0x00020000  GRIP  workpiece 0\n"
+              "> iol-state --text\n"
+              "ControlWord        1\n"
+              "DeviceMode         62\n"
+              "PositionTolerance  100\n"
+              "GripForce          44\n"
+              "DriveVelocity      50\n"
+              "BasePosition       100\n"
+              "ShiftPosition      110\n"
+              "TeachPosition      3990\n"
+              "WorkPosition       4000\n"
+              "> is-closed-v2 -d 2 -u\n"
+              "result        not met (flags 0x02 ONE_SHOT_ENDED): not met at the one look\n");
+    EXPECT_EQ(r.status, 1) << "the worst of the commands: a condition not met";
+}
+
+TEST(Loopback, SessionReadsCommandsLineByLineUntilQuit) {
+    ScriptedServer server({{kActionOk}}, false);
+    const RunResult r = run({"--port", server.port(), "session"}, "grip-v2 --device 2\n\nquit\nrelease-v2\n");
+    EXPECT_EQ(server.received(), std::vector<std::string>{R"({"Command":"serialHub_S_Grip_v2","CommandParam1":2})"});
+    EXPECT_EQ(r.out,
+              "> grip-v2 --device 2\n"
+              "result        ok (flags 0x01)\n"
+              "command word  0x00020000  GRIP  workpiece 0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Loopback, NobodyAnsweringIsExitStatusThree) {
+    // A port nobody listens on: taken, then given back.
+    uint16_t freePort = 0;
+    { UniqueFd taken = listenOnLoopback(freePort); }
+    ScriptedServer silent({{}}, true);  // reads the message, closes without a word
+    const struct {
+        std::string port;
+        std::string err;
+    } cases[] = {
+        {std::to_string(freePort), "gripperctl: cannot connect to 127.0.0.1:" + std::to_string(freePort) +
+                                       ": connection refused \u2014 is gripperd running?\n"},
+        {silent.port(), "gripperctl: no reply: the daemon closed the connection without answering\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run({"--port", c.port, "settings"});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 3);
+    }
+}
+
+}  // namespace
