@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "krelioTypes/constants.h"
-#include "krelioTypes/constants.h"
 
 namespace gripperd::ctl {
 

@@ -4,7 +4,6 @@
 
 #include "bit_names.h"
 #include "krelioTypes/constants.h"
-#include "krelioTypes/constants.h"
 #include "util/hex.h"
 
 namespace gripperd::ctl {

@@ -1,7 +1,6 @@
 #include "reply_framing.h"
 
 #include "krelioTypes/constants.h"
-#include "krelioTypes/constants.h"
 #include "packet_decoder.h"
 #include "record_decoder.h"
 #include "state_text.h"
