@@ -12,10 +12,6 @@ using namespace krelioTypes;
 
 namespace {
 
-void recordStoreFailure(const Error& err) {
-    if (err) printLine(err.text());  // the store's texts name the store already
-}
-
 // In the run state: a client's waiting block goes out, otherwise the device's
 // input and output data come back into the store. The copy of the waiting block
 // and the end of its waiting are two lock brackets; a block that a client
@@ -24,8 +20,7 @@ void recordStoreFailure(const Error& err) {
 void exchangeProcessData(const GatewayContext& ctx) {
     if (getNewPduOutDataFlag(ctx.store()).value_or(false)) {
         std::optional<IolProcessDataOutStruct> waiting;
-        recordStoreFailure(
-            withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { waiting = s.NewPduOutData; }));
+        printStoreFailure(withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { waiting = s.NewPduOutData; }));
         if (waiting) (void)writeIOLinkProcessDataOut(ctx, *waiting);  // stays waiting on failure
         return;
     }
@@ -38,14 +33,14 @@ void ioLinkStep(const GatewayContext& ctx) {
     DeviceModeStep step = setIoLinkDeviceMode(ctx);
     if (step.err) {
         printWords("setIoLinkDeviceMode() err = ", step.err.text());
-        recordStoreFailure(setIoLinkPortStatus(store, {DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC, 255}));
-        recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC));
-        recordStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC));
+        printStoreFailure(setIoLinkPortStatus(store, {DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC, 255}));
+        printStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC));
+        printStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC));
         return;
     }
-    recordStoreFailure(setIoLinkDeviceModeFlag(store, step.status.Status));
-    recordStoreFailure(setIoLinkPortStatus(store, step.status));
-    recordStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_STATUS_DAEMON_RUNS_IOLINK));
+    printStoreFailure(setIoLinkDeviceModeFlag(store, step.status.Status));
+    printStoreFailure(setIoLinkPortStatus(store, step.status));
+    printStoreFailure(setIoLinkDaemonStatusFlag(store, DEVICE_STATUS_DAEMON_RUNS_IOLINK));
     if (step.status.Status == DEVICE_STATUS_IOLINK_RUN) exchangeProcessData(ctx);
 }
 
@@ -58,11 +53,11 @@ void ioModulationStep(const GatewayContext& ctx) {
     IolDataStorageStruct& store = ctx.store();
     if (!robotReadyForSerialGripper(ctx.state.URrobotModeDataPtr)) {
         ctx.clock.sleepOrStop(IOL_THREAD_ROBOT_NOT_READY_PERIOD, ctx.stop);  // a stop is seen at the top of the loop
-        recordStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_ROBOT_NOT_READY));
+        printStoreFailure(setIoLinkDeviceModeFlag(store, DEVICE_ERROR_CODE_ROBOT_NOT_READY));
         return;
     }
     DeviceModeStep step = setIoModulationDeviceMode(ctx);
-    recordStoreFailure(
+    printStoreFailure(
         setIoLinkDeviceModeFlag(store, step.err ? DEVICE_ERROR_CODE_SET_IOM_DEVICE_MODE_FUNC : step.status.Status));
     ctx.clock.sleepOrStop(IOL_THREAD_REST_PERIOD, ctx.stop);  // a stop is seen at the top of the loop
 }
@@ -100,8 +95,8 @@ void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock, c
         }
     }
 
-    recordStoreFailure(setIoLinkPortStatus(state.iolDataStorage, {DEVICE_ERROR_CODE_DAEMON_FAIL, 255}));
-    recordStoreFailure(setIoLinkDaemonStatusFlag(state.iolDataStorage, DEVICE_ERROR_CODE_DAEMON_FAIL));
+    printStoreFailure(setIoLinkPortStatus(state.iolDataStorage, {DEVICE_ERROR_CODE_DAEMON_FAIL, 255}));
+    printStoreFailure(setIoLinkDaemonStatusFlag(state.iolDataStorage, DEVICE_ERROR_CODE_DAEMON_FAIL));
     printLine("communicationThread2 exit ");
 }
 

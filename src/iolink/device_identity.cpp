@@ -35,10 +35,6 @@ std::optional<modbus::Bytes> readIsduIndex(const GatewayContext& ctx, uint16_t i
     return std::move(block.value);
 }
 
-void printStoreFailure(const Error& err) {
-    if (err) printLine(err.text());
-}
-
 }  // namespace
 
 bool setIOLinkOverModbusIsduRequest(const GatewayContext& ctx, uint8_t isduOpcode, uint16_t isduIndex,

@@ -100,7 +100,7 @@ DeviceModeStep setIoModulationDeviceMode(const GatewayContext& ctx) {
 
 void resetIolProcessData(const GatewayContext& ctx) {
     (void)writeIOLinkProcessDataOut(ctx, IolProcessDataOutStruct{});  // the device may be gone already
-    const Error err = withIolDataStorage(ctx.store(), [](IolDataStorageStruct& s) {
+    printStoreFailure(withIolDataStorage(ctx.store(), [](IolDataStorageStruct& s) {
         s.ControlWord = 0;
         s.DeviceMode = 0;
         s.PositionTolerance = 0;
@@ -119,8 +119,7 @@ void resetIolProcessData(const GatewayContext& ctx) {
         s.ActualPosition = 0;
         s.DevicePortDeviceId = 0;
         s.ProductId.clear();
-    });
-    if (err) printLine(err.text());
+    }));
 }
 
 void readIOLinkDeviceInfo(const GatewayContext& ctx) {
@@ -144,7 +143,7 @@ void readIOLinkDeviceInfo(const GatewayContext& ctx) {
             log.log(" readIOLinkDeviceInfo() deviceInfo_ApplicationSpecificTag = ", textAt(b, 68, 32));
         }
     }
-    if (Error err = setDevicePortDeviceId(ctx.store(), deviceId)) printLine(err.text());
+    printStoreFailure(setDevicePortDeviceId(ctx.store(), deviceId));
 }
 
 }  // namespace gripperd::iolink

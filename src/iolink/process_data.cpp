@@ -10,9 +10,6 @@ namespace gripperd::iolink {
 using namespace krelioTypes;
 
 namespace {
-void printStoreFailure(const Error& err) {
-    if (err) printLine(err.text());
-}
 
 // The store's output fields follow a block written or read back; the workpiece
 // number only a read-back, since the device keeps its own.

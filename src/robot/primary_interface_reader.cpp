@@ -16,12 +16,6 @@ namespace {
 
 constexpr size_t MIN_MESSAGE_BYTES = 10;
 
-void setPermission(DaemonState& state, uint8_t permission) {
-    if (Error err = setManualControlPermissionInIolDataStorage(state.iolDataStorage, permission)) {
-        printLine(err.text());
-    }
-}
-
 uint8_t permissionOf(const RobotModeDataType& r) {
     uint8_t permission = 0;
     if (r.RobotPowerOn.load() == 1) permission |= MANUAL_CONTROL_PERMISSION_FLAG_POWER_ON;
@@ -77,10 +71,11 @@ void readUntilDecoded(int fd, DaemonState& state, const PrimaryInterfaceOptions&
         }
         const std::string msgState = decodeMessage(buffer, read.value, state.URrobotModeDataPtr, wallClockNs());
         if (msgState == DECODE_SUCCESS) {
-            setPermission(state, permissionOf(state.URrobotModeDataPtr));
+            printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage,
+                                                                         permissionOf(state.URrobotModeDataPtr)));
             return;
         }
-        setPermission(state, 0);
+        printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
     }
 }
 

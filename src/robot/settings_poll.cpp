@@ -11,12 +11,6 @@ using namespace krelioTypes;
 
 namespace {
 
-void setPermission(DaemonState& state, uint8_t permission) {
-    if (Error err = setManualControlPermissionInIolDataStorage(state.iolDataStorage, permission)) {
-        printLine(err.text());
-    }
-}
-
 // The text of a run that did not end well, nothing when it did.
 std::optional<std::string> runFailure(const Result<net::ProcessOutput>& run, const SettingsPollOptions& options) {
     if (!run.ok()) return run.error.text();
@@ -35,12 +29,12 @@ void readRobotState30004(DaemonState& state, const SettingsPollOptions& options,
     if (stop.stop_requested()) return;  // shutting down: nothing to report
     if (auto failure = runFailure(run, options)) {
         printLine(*failure);
-        setPermission(state, 0);
+        printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
         return;
     }
     const auto reading = parseSettingsState(run.value.output);
     if (!reading) {
-        setPermission(state, 0);
+        printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
         return;
     }
     RobotModeDataType& robot = state.URrobotModeDataPtr;
@@ -48,7 +42,7 @@ void readRobotState30004(DaemonState& state, const SettingsPollOptions& options,
     robot.ToolOutputVoltage.store(reading->ToolOutputVoltage);
     robot.ProgramRunning.store(reading->ProgramRunning);
     robot.ToolCommunicationIsEnabled.store(reading->ToolCommunicationIsEnabled);
-    setPermission(state, reading->permission);
+    printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, reading->permission));
 }
 
 SettingsPoll::SettingsPoll(DaemonState& state, SettingsPollOptions options)

@@ -33,6 +33,12 @@ Error withIolDataStorage(krelioTypes::IolDataStorageStruct& store, F&& access) {
     return {};
 }
 
+// For callers that go on whether or not the store took their write: the store's
+// texts name the store already, so the error is printed as it is.
+inline void printStoreFailure(const Error& err) {
+    if (err) printLine(err.text());
+}
+
 inline Error setManualControlPermissionInIolDataStorage(krelioTypes::IolDataStorageStruct& store, uint8_t allowed) {
     return withIolDataStorage(store, [&](krelioTypes::IolDataStorageStruct& s) { s.ManualControlAllowed = allowed; });
 }
