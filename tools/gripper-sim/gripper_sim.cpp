@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "modbus_slave.h"
 
@@ -221,7 +222,23 @@ SimCounters GripperSim::counters() const {
 
 // ---- the simulator's thread ----------------------------------------------------
 
+// The time this thread has spent runnable but waiting for a processor, from the
+// kernel's scheduler statistics (zero where the kernel keeps none). On a loaded
+// machine that is the time the simulator was late through no doing of the master.
+Clock::duration GripperSim::runQueueDelay() const {
+    if (!schedstat_.valid()) return {};
+    char text[128];
+    const ssize_t n = pread(schedstat_.get(), text, sizeof text - 1, 0);
+    if (n <= 0) return {};
+    text[n] = '\0';
+    unsigned long long onCpu = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &onCpu, &waiting) != 2) return {};
+    return std::chrono::nanoseconds(waiting);
+}
+
 void GripperSim::run() {
+    schedstat_.reset(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
+    runDelaySeen_ = runQueueDelay();
     bool waitingToWrite = false;
     Events deliver;
     while (!stopping_) {
@@ -280,6 +297,11 @@ void GripperSim::advanceModels(TimePoint now) {
 }
 
 void GripperSim::receive(TimePoint now) {
+    // Bytes read now came after the previous look at the line found it empty; in
+    // between, this thread may have waited for a processor that long.
+    const Clock::duration runDelay = runQueueDelay();
+    const Clock::duration lag = runDelay - runDelaySeen_;
+    runDelaySeen_ = runDelay;
     uint8_t buffer[512];
     for (;;) {
         const ssize_t n = read(master_.get(), buffer, sizeof buffer);
@@ -296,6 +318,8 @@ void GripperSim::receive(TimePoint now) {
         }
         rx_.insert(rx_.end(), buffer, buffer + count);
         lastRx_ = now;
+        rxAt_ = Clock::now();
+        rxLag_ = lag;
         scanReceived(now, false);
     }
 }
@@ -303,6 +327,7 @@ void GripperSim::receive(TimePoint now) {
 void GripperSim::markCollided(PendingReply& reply) {
     if (reply.collided) return;
     reply.collided = true;
+    if (RequestLogEntry* entry = log_.find(reply.request)) entry->collided = true;
     ++counters_.collisions;
     events_.push_back(
         fmt::format("collision: a new request arrived before the reply to request #{} went out", reply.request));
@@ -330,6 +355,8 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
     ++counters_.requests;
     RequestLogEntry entry;
     entry.time = std::chrono::system_clock::now();
+    entry.receivedAt = rxAt_;
+    entry.receiveLag = rxLag_;
     entry.framing = frame.framing;
     entry.slaveId = frame.slaveId;
     entry.function = frame.function;
@@ -381,6 +408,7 @@ void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const 
                                                      bytes.begin() + static_cast<std::ptrdiff_t>(to))});
         from = to;
     }
+    reply.replyChunks = reply.chunks.size();
     const TimePoint replied = reply.chunks.back().due;
     for (int i = 1; i <= plan.noiseBytes; ++i)
         reply.chunks.push_back({replied + plan.noisePause * i, {plan.noiseByte}});
@@ -408,8 +436,11 @@ bool GripperSim::writeDue(TimePoint now) {
             continue;
         }
         reply.started = true;
+        const bool chunkStarts = reply.offset == 0;
         reply.offset += static_cast<size_t>(n);
-        if (reply.offset < chunk.bytes.size()) continue;
+        const bool chunkEnds = reply.offset == chunk.bytes.size();
+        noteWritten(reply, Clock::now(), chunkStarts, chunkEnds);
+        if (!chunkEnds) continue;
         reply.offset = 0;
         if (++reply.chunk == reply.chunks.size()) {
             ++counters_.repliesWritten;
@@ -417,6 +448,22 @@ bool GripperSim::writeDue(TimePoint now) {
         }
     }
     return false;
+}
+
+// Keeps the request's log entry up to date with how long its master waited.
+void GripperSim::noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts, bool chunkEnds) {
+    if (reply.chunk >= reply.replyChunks) return;  // noise after the reply
+    RequestLogEntry* entry = log_.find(reply.request);
+    if (entry == nullptr) return;
+    if (chunkStarts) {
+        const TimePoint since = reply.chunk == 0 ? entry->receivedAt - entry->receiveLag : reply.lastChunkAt;
+        entry->longestReplyWait = std::max(entry->longestReplyWait, at - since);
+        if (reply.chunk == 0) entry->replyStartedAt = at;
+    }
+    if (chunkEnds) {
+        reply.lastChunkAt = at;
+        if (reply.chunk + 1 == reply.replyChunks) entry->replyFinished = true;
+    }
 }
 
 }  // namespace gripperd::sim

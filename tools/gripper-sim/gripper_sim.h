@@ -118,7 +118,9 @@ private:
     struct PendingReply {
         uint64_t request = 0;  // sequence number of the request it answers
         std::vector<Chunk> chunks;
+        size_t replyChunks = 0;  // the chunks before these are the reply; the rest is noise
         size_t chunk = 0;
+        TimePoint lastChunkAt{};  // when the previous chunk's last byte went out
         size_t offset = 0;
         bool started = false;
         bool collided = false;
@@ -136,6 +138,8 @@ private:
     void markCollided(PendingReply& reply);
     bool writeDue(TimePoint now);  // true while the line takes no more bytes
     void advanceModels(TimePoint now);
+    void noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts, bool chunkEnds);
+    Clock::duration runQueueDelay() const;
 
     SimOptions options_;
     std::string slavePath_;
@@ -156,6 +160,12 @@ private:
     SimCounters counters_;
     std::vector<uint8_t> rx_;
     TimePoint lastRx_{};
+    // When the latest received bytes were read, and how long this thread may have
+    // left them unread for want of a processor (see RequestLogEntry).
+    TimePoint rxAt_{};
+    Clock::duration rxLag_{};
+    Clock::duration runDelaySeen_{};
+    UniqueFd schedstat_;  // this thread's scheduler statistics, opened by the thread itself
     std::deque<PendingReply> out_;
 };
 

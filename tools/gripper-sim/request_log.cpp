@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "util/hex.h"
@@ -41,6 +42,55 @@ const RequestLogEntry& RequestLog::add(RequestLogEntry entry) {
     if (entries_.size() == capacity_) entries_.pop_front();
     entries_.push_back(std::move(entry));
     return entries_.back();
+}
+
+RequestLogEntry* RequestLog::find(uint64_t sequence) {
+    if (entries_.empty() || sequence < entries_.front().sequence) return nullptr;
+    const uint64_t index = sequence - entries_.front().sequence;
+    if (index >= entries_.size()) return nullptr;
+    return &entries_[static_cast<size_t>(index)];
+}
+
+namespace {
+
+long long millisOf(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// How long the master has waited for this reply so far; nothing for requests
+// that get no reply (the master is meant to give up on those).
+std::optional<Clock::duration> waitOf(const RequestLogEntry& entry, TimePoint now) {
+    if (!entry.answered) return std::nullopt;
+    if (entry.replyFinished) return entry.longestReplyWait;
+    const TimePoint since = entry.replyStartedAt.value_or(entry.receivedAt - entry.receiveLag);
+    return std::max(entry.longestReplyWait, now - since);
+}
+
+}  // namespace
+
+std::string Punctuality::summary() const {
+    if (late == 0) {
+        return fmt::format("the simulator was punctual: {} replies, the longest wait {} ms", answered,
+                           millisOf(longestWait));
+    }
+    return fmt::format("the simulator was late: {} of {} replies kept the master waiting past its limit: {}", late,
+                       answered, lateRequests);
+}
+
+Punctuality punctuality(const std::vector<RequestLogEntry>& entries, TimePoint from, TimePoint to,
+                        Clock::duration limit, TimePoint now) {
+    Punctuality p;
+    for (const RequestLogEntry& entry : entries) {
+        if (entry.receivedAt < from || entry.receivedAt > to) continue;
+        const auto wait = waitOf(entry, now);
+        if (!wait) continue;
+        ++p.answered;
+        p.longestWait = std::max(p.longestWait, *wait);
+        if (*wait <= limit) continue;
+        if (++p.late <= 5) {
+            p.lateRequests += fmt::format("{}#{} ({} ms)", p.late == 1 ? "" : ", ", entry.sequence, millisOf(*wait));
+        }
+    }
+    if (p.late > 5) p.lateRequests += ", ...";
+    return p;
 }
 
 }  // namespace gripperd::sim

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rtu_frames.h"
+#include "sim_types.h"
 
 namespace gripperd::sim {
 
@@ -25,6 +27,20 @@ struct RequestLogEntry {
     bool answered = false;      // a reply was queued
     uint8_t exceptionCode = 0;  // of the reply, 0 for a normal reply
     std::string faults;         // the faults that shaped this request's reply
+
+    // How the exchange went in time, as this simulator saw it: what tells a late
+    // simulator from a master that gave up too early.
+    TimePoint receivedAt{};  // the request's last byte was read off the line
+    // How long this simulator waited for a processor while the request's bytes may
+    // already have been there unread: the request may have ended that much earlier.
+    Clock::duration receiveLag{};
+    std::optional<TimePoint> replyStartedAt;  // the reply's first byte was written
+    bool replyFinished = false;               // the reply's last byte was written
+    // The longest the master had to wait for the next reply byte: from the
+    // request's end (receiveLag included) to the reply's first byte, or between two
+    // pieces of a split reply. Noise after the reply does not count.
+    Clock::duration longestReplyWait{};
+    bool collided = false;  // another request arrived before this reply was out
 };
 
 // One readable line: "#12 10:04:05.123 K1 slave=1 fc=16 addr=4096 count=2 data=00020000 -> ok".
@@ -37,6 +53,8 @@ public:
     const RequestLogEntry& add(RequestLogEntry entry);
     std::vector<RequestLogEntry> entries() const { return {entries_.begin(), entries_.end()}; }
     uint64_t total() const { return total_; }
+    // The entry of request `sequence`, or none when it has left the ring.
+    RequestLogEntry* find(uint64_t sequence);
     void clear() { entries_.clear(); }
 
 private:
@@ -44,5 +62,20 @@ private:
     uint64_t total_ = 0;
     std::deque<RequestLogEntry> entries_;
 };
+
+// Whether the simulator kept a master waiting longer than the master's read limit:
+// a master that gives up on a reply that late is right to, so a failed exchange
+// then says nothing about the master. Looks at the requests received in
+// [from, to] that this simulator answered; a reply not yet out counts as waiting
+// until `now`.
+struct Punctuality {
+    size_t answered = 0;
+    size_t late = 0;                // replies that kept the master waiting past the limit
+    Clock::duration longestWait{};  // over all answered requests in the window
+    std::string lateRequests;       // "#12 (83 ms), #40 (61 ms)", the first few
+    std::string summary() const;    // one line for a failure message
+};
+Punctuality punctuality(const std::vector<RequestLogEntry>& entries, TimePoint from, TimePoint to,
+                        Clock::duration limit, TimePoint now = Clock::now());
 
 }  // namespace gripperd::sim

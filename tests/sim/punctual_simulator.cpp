@@ -1,0 +1,93 @@
+#include "punctual_simulator.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+namespace gripperd::sim::testing {
+
+void SimWatch::take(const GripperSim& sim) {
+    auto entries = sim.requestLog();
+    record_.insert(record_.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
+
+namespace {
+
+using ::testing::ScopedFakeTestPartResultReporter;
+using ::testing::TestPartResult;
+using ::testing::TestPartResultArray;
+
+const TestPartResultArray* gAttemptResults = nullptr;
+
+// Runs one attempt with its failures caught into `results` rather than reported.
+void runCaught(const std::function<void()>& attempt, TestPartResultArray& results) {
+    ScopedFakeTestPartResultReporter catcher(ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    gAttemptResults = &results;
+    attempt();
+    gAttemptResults = nullptr;
+}
+
+bool anyFailed(const TestPartResultArray& results) {
+    for (int i = 0; i < results.size(); ++i) {
+        if (results.GetTestPartResult(i).failed()) return true;
+    }
+    return false;
+}
+
+void reportAsTheyStand(const TestPartResultArray& results, const std::string& note) {
+    for (int i = 0; i < results.size(); ++i) {
+        const TestPartResult& r = results.GetTestPartResult(i);
+        if (!r.failed()) continue;
+        ADD_FAILURE_AT(r.file_name() ? r.file_name() : "?", r.line_number()) << r.message() << "\n(" << note << ")";
+    }
+}
+
+}  // namespace
+
+bool attemptHasFatalFailure() {
+    if (gAttemptResults == nullptr) return ::testing::Test::HasFatalFailure();
+    for (int i = 0; i < gAttemptResults->size(); ++i) {
+        if (gAttemptResults->GetTestPartResult(i).fatally_failed()) return true;
+    }
+    return false;
+}
+
+void expectUnlessSimulatorLate(const std::function<void(SimWatch&)>& attempt, PunctualityOptions options) {
+    std::string excuses;
+    for (int n = 1; n <= options.attempts; ++n) {
+        SimWatch watch;
+        const TimePoint from = Clock::now();
+        TestPartResultArray results;
+        runCaught([&] { attempt(watch); }, results);
+        if (!anyFailed(results)) return;
+        const Punctuality p = punctuality(watch.record(), from, Clock::now(), options.limit);
+        if (p.late == 0) {
+            reportAsTheyStand(results,
+                              "attempt " + std::to_string(n) + ": " + p.summary() + ", so the failure is the master's");
+            return;
+        }
+        const std::string excuse = "attempt " + std::to_string(n) + " failed, but " + p.summary();
+        std::cout << excuse << "; trying again\n";
+        excuses += excuse + "\n";
+    }
+    GTEST_SKIP() << "the simulator was late in every attempt, so nothing was shown either way:\n" << excuses;
+}
+
+void expectUnlessSimulatorLate(const GripperSim& sim, const std::function<void()>& attempt,
+                               PunctualityOptions options) {
+    expectUnlessSimulatorLate(
+        [&](SimWatch& watch) {
+            auto guard = watch.watch(sim);
+            attempt();
+        },
+        options);
+}
+
+Punctuality recentPunctuality(const GripperSim& sim, Clock::duration window, Clock::duration limit) {
+    const TimePoint now = Clock::now();
+    return punctuality(sim.requestLog(), now - window, now, limit, now);
+}
+
+}  // namespace gripperd::sim::testing
