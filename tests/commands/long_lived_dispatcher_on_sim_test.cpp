@@ -7,6 +7,7 @@
 #include "feedback_packet.h"
 #include "hmi/request_decoder.h"
 #include "modbus/rtu_client_handler.h"
+#include "punctual_simulator.h"
 #include "recording_connection.h"
 #include "sim_fixture.h"
 
@@ -41,7 +42,7 @@ std::string packet(uint8_t flag, uint32_t word = 0) {
                                             static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)});
 }
 
-TEST_F(LongLivedOnSim, GripAnswersOnePacketWithTheWordReversed) {
+TEST_ON_PUNCTUAL_SIM(LongLivedOnSim, GripAnswersOnePacketWithTheWordReversed) {
     writeCommandWord(1, 0x12340000);
     writeCommandWord(2, 0x00000000);
     EXPECT_EQ(dispatch(R"({"Command":"serialHub_K_Grip_v2","CommandParam1":1})"),
@@ -51,7 +52,7 @@ TEST_F(LongLivedOnSim, GripAnswersOnePacketWithTheWordReversed) {
     EXPECT_EQ(state.workingHubCommunicationMode.load(), krelioTypes::HUB_MODE_SERIAL);
 }
 
-TEST_F(LongLivedOnSim, WorkpieceChangeTakesTheThirdParameter) {
+TEST_ON_PUNCTUAL_SIM(LongLivedOnSim, WorkpieceChangeTakesTheThirdParameter) {
     const struct {
         int32_t param2, param3;
         uint32_t word;
@@ -66,7 +67,7 @@ TEST_F(LongLivedOnSim, WorkpieceChangeTakesTheThirdParameter) {
     }
 }
 
-TEST_F(LongLivedOnSim, ChecksTestTheirOwnMask) {
+TEST_ON_PUNCTUAL_SIM(LongLivedOnSim, ChecksTestTheirOwnMask) {
     // One look each (CommandParam2 1): the final packet says met (0x01) or
     // looked once without meeting it (0x02).
     const struct {
@@ -96,7 +97,7 @@ TEST_F(LongLivedOnSim, ChecksTestTheirOwnMask) {
     }
 }
 
-TEST_F(LongLivedOnSim, CheckEndsAfterTheTimeOutOfItsOwnCommand) {
+TEST_ON_PUNCTUAL_SIM(LongLivedOnSim, CheckEndsAfterTheTimeOutOfItsOwnCommand) {
     sim->setStatusWord(2, 0);
     const auto start = std::chrono::steady_clock::now();
     const auto writes =

@@ -17,6 +17,7 @@
 #include "feedback_packet.h"
 #include "gripper_sim.h"
 #include "primary_interface_server.h"
+#include "punctual_simulator.h"
 #include "settings_program.h"
 #include "tcp_client.h"
 
@@ -34,6 +35,9 @@ namespace {
 constexpr uint16_t kOneShotPort = 22446;
 constexpr uint16_t kLongLivePort = 22555;
 
+// The daemon gives up on a reply after 50 ms; where a test needs every exchange
+// to go through, it runs as attempts, and a failure counts against the daemon only
+// when the simulator's own record shows it answered in time.
 class DaemonWithSim : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,7 +103,7 @@ protected:
     std::string settingsFile;
 };
 
-TEST_F(DaemonWithSim, StaysUpForAMinuteWithThePortRunningIoLink) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, StaysUpForAMinuteWithThePortRunningIoLink) {
     const auto started = std::chrono::steady_clock::now();
     startDaemon();
     ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
@@ -145,7 +149,10 @@ TEST_F(DaemonWithSim, StaysUpForAMinuteWithThePortRunningIoLink) {
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 
-TEST_F(DaemonWithSim, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchange) {
+// The simulator is late here on purpose, so this one does not run as attempts.
+class DaemonWithStuckLine : public DaemonWithSim {};
+
+TEST_F(DaemonWithStuckLine, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchange) {
     // The port status reply is followed by a slowly chattering line: the thread's
     // next exchange fails and its drain reads the noise for seconds, holding the
     // line and the shared link, so the heartbeat stands still.
@@ -186,7 +193,7 @@ TEST_F(DaemonWithSim, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchan
     }
 }
 
-TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
     startDaemon();
     // Grip device 1: the packet carries the command word read back, reversed.
     const std::string grip = exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
@@ -213,7 +220,7 @@ TEST_F(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 
-TEST_F(DaemonWithSim, TimeOutSetOnTheLongLivedPortGovernsALaterCheckOnTheOneShotPort) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, TimeOutSetOnTheLongLivedPortGovernsALaterCheckOnTheOneShotPort) {
     startDaemon();
     ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
     gripperd::UniqueFd longLived = connectLoopback(kLongLivePort);
@@ -247,7 +254,7 @@ std::string blockRequest(const char* command, int workPosition) {
            std::to_string(workPosition) + "}}}";
 }
 
-TEST_F(DaemonWithSim, GripperAndIoLinkClientsOnBothPortsAtOnceLeaveTheLastBlockOnTheGateway) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, GripperAndIoLinkClientsOnBothPortsAtOnceLeaveTheLastBlockOnTheGateway) {
     startDaemon();
     ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
     ASSERT_TRUE(eventually([&] { return sim->gateway().portStatus == 66; }, 10s)) << daemon->output();
@@ -330,7 +337,7 @@ TEST_F(DaemonWithSim, GripperAndIoLinkClientsOnBothPortsAtOnceLeaveTheLastBlockO
 // The settings poll decides whether the batch and the status query may use the
 // line: refused while the poll reports a running program, served in full once it
 // reports none, and refused again when a program starts.
-TEST_F(DaemonWithSim, SettingsPollOpensAndClosesTheLineForTheBatchAndTheStatusQuery) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, SettingsPollOpensAndClosesTheLineForTheBatchAndTheStatusQuery) {
     startDaemon();
     const std::string batch = R"({"Command":"mbCommands","Commands":[{"Command":"RIR_1"}]})";
     const std::string status = R"({"Command":"getRobotStatus","SlaveId":1})";
@@ -358,7 +365,7 @@ TEST_F(DaemonWithSim, SettingsPollOpensAndClosesTheLineForTheBatchAndTheStatusQu
 // "getRobotSettings" starts the primary-interface reader: a full robot-state
 // message gives the record the controller's tool communication settings, and the
 // reader reports a running program.
-TEST_F(DaemonWithSim, ReaderTakesTheControllersViewFromAFullMessage) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, ReaderTakesTheControllersViewFromAFullMessage) {
     gripperd::robotsim::ServerOptions options;
     options.values.ProgramRunning = 1;
     options.values.BaudRate = 1000000;
@@ -383,7 +390,7 @@ TEST_F(DaemonWithSim, ReaderTakesTheControllersViewFromAFullMessage) {
 
 // Reads 60 ms apart are passed over; the reader decodes once the controller
 // sends at its usual 100 ms.
-TEST_F(DaemonWithSim, ReaderPassesOverMessagesOutsideItsWindow) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, ReaderPassesOverMessagesOutsideItsWindow) {
     gripperd::robotsim::ServerOptions options;
     options.period = 60ms;
     options.values.BaudRate = 9600;
@@ -400,7 +407,7 @@ TEST_F(DaemonWithSim, ReaderPassesOverMessagesOutsideItsWindow) {
 
 // With nothing listening the reader says so after its 5-s wait, and the record
 // shows it while the settings poll fails (a failed poll leaves the record alone).
-TEST_F(DaemonWithSim, NothingListeningOnTheControllersPortGivesProgramRunningTwo) {
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, NothingListeningOnTheControllersPortGivesProgramRunningTwo) {
     setRobotSettings("", 1);
     startDaemon();
     const auto asked = std::chrono::steady_clock::now();

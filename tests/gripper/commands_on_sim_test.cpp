@@ -10,6 +10,7 @@
 #include "gripper/commands_v1.h"
 #include "gripper/commands_v2.h"
 #include "hmi/request_decoder.h"
+#include "punctual_simulator.h"
 #include "recording_connection.h"
 #include "sim_fixture.h"
 
@@ -46,7 +47,7 @@ protected:
     DaemonState state;
 };
 
-TEST_F(OnSim, ActionsReadModifyWriteTheDeviceCommandWord) {
+TEST_ON_PUNCTUAL_SIM(OnSim, ActionsReadModifyWriteTheDeviceCommandWord) {
     using Action = std::function<CommandResult(DaemonState&, int32_t)>;
     const struct {
         const char* what;
@@ -83,7 +84,7 @@ TEST_F(OnSim, ActionsReadModifyWriteTheDeviceCommandWord) {
     }
 }
 
-TEST_F(OnSim, MissingDeviceAnswersWithTheOpenError) {
+TEST_ON_PUNCTUAL_SIM(OnSim, MissingDeviceAnswersWithTheOpenError) {
     state.serialDevicePath = "/nonexistent/ttyTool";
     CommandResult action = executeHubCommand_Grip(state, 1);
     EXPECT_EQ(action.response.ResponseSuccess, "0");
@@ -100,7 +101,7 @@ TEST_F(OnSim, MissingDeviceAnswersWithTheOpenError) {
     EXPECT_EQ(dispatch(R"({"Command":"serialHub_S_Grip","CommandParam1":1})"), std::vector<std::string>{packet(0x81)});
 }
 
-TEST_F(OnSim, DispatcherAnswersActionWithWordReversed) {
+TEST_ON_PUNCTUAL_SIM(OnSim, DispatcherAnswersActionWithWordReversed) {
     writeCommandWord(1, 0x12340000);
     auto writes = dispatch(R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
     const uint32_t word = 0x12220000;  // bits 18 and 20 cleared, bit 17 set
@@ -111,7 +112,7 @@ TEST_F(OnSim, DispatcherAnswersActionWithWordReversed) {
     EXPECT_EQ(state.workingHubCommunicationMode.load(), krelioTypes::HUB_MODE_SERIAL);
 }
 
-TEST_F(OnSim, HomingSecondGenerationUsesTheSharedLink) {
+TEST_ON_PUNCTUAL_SIM(OnSim, HomingSecondGenerationUsesTheSharedLink) {
     auto noLink = executeHubCommand_Homing_v2(state, 1, nullptr);
     EXPECT_EQ(noLink.response.ResponseSuccess, "0");
     EXPECT_EQ(noLink.response.ResponseData.TextData, "modbusRtuClientHandler = nil");
@@ -131,7 +132,7 @@ TEST_F(OnSim, HomingSecondGenerationUsesTheSharedLink) {
     EXPECT_EQ(sim->requestLog().size(), requestsBefore + 2) << "one read, one write";
 }
 
-TEST_F(OnSim, DispatcherCheckWritesTheCheckPackets) {
+TEST_ON_PUNCTUAL_SIM(OnSim, DispatcherCheckWritesTheCheckPackets) {
     sim->setStatusWord(2, 0x00440000);  // closed, homing ok
     auto met = dispatch(R"({"Command":"serialHub_S_IsClosed","CommandParam1":2})");
     EXPECT_EQ(met, std::vector<std::string>{packet(0x01, {0x00, 0x00, 0x00, 0x44})});
@@ -149,7 +150,7 @@ TEST_F(OnSim, DispatcherCheckWritesTheCheckPackets) {
     }
 }
 
-TEST_F(OnSim, FailedStatusReadGivesTwoPacketsStartingWithEighty) {
+TEST_ON_PUNCTUAL_SIM(OnSim, FailedStatusReadGivesTwoPacketsStartingWithEighty) {
     Fault fault;
     fault.kind = FaultKind::NoReply;
     fault.times = 0;  // persistent
@@ -159,7 +160,7 @@ TEST_F(OnSim, FailedStatusReadGivesTwoPacketsStartingWithEighty) {
     EXPECT_EQ(state.HubRegistersLastData[1].InputRegisterData(), std::string(4, '\0'));
 }
 
-TEST_F(OnSim, CheckFlagsFromSecondParameter) {
+TEST_ON_PUNCTUAL_SIM(OnSim, CheckFlagsFromSecondParameter) {
     const struct {
         int32_t param;
         int updateFlagOnly, enableTimeout;
@@ -171,7 +172,7 @@ TEST_F(OnSim, CheckFlagsFromSecondParameter) {
     }
 }
 
-TEST_F(OnSim, BatchRunsKnownSubCommandsInOrder) {
+TEST_ON_PUNCTUAL_SIM(OnSim, BatchRunsKnownSubCommandsInOrder) {
     writeCommandWord(2, 0x11223344);
     state.URrobotModeDataPtr.ProgramRunning = 0;
     auto request = hmi::decodeCommandRequest(
@@ -210,7 +211,7 @@ TEST_F(OnSim, BatchRunsKnownSubCommandsInOrder) {
     }
 }
 
-TEST_F(OnSim, BatchEdgeCases) {
+TEST_ON_PUNCTUAL_SIM(OnSim, BatchEdgeCases) {
     auto run = [&](const std::string& json) {
         auto request = hmi::decodeCommandRequest(json);
         EXPECT_TRUE(request.ok());
@@ -242,7 +243,7 @@ TEST_F(OnSim, BatchEdgeCases) {
     EXPECT_NE(noDevice.find(zero, first + 1), std::string::npos);
 }
 
-TEST_F(OnSim, ConcurrentActionsNeverLoseAnUpdateOrCollide) {
+TEST_ON_PUNCTUAL_SIM(OnSim, ConcurrentActionsNeverLoseAnUpdateOrCollide) {
     // Motor on and a workpiece change on the same word from two clients: each
     // keeps the other's bits, so whatever the order the end is 0x05080000,
     // unless their reads and writes interleave.
@@ -257,7 +258,7 @@ TEST_F(OnSim, ConcurrentActionsNeverLoseAnUpdateOrCollide) {
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 
-TEST_F(OnSim, BatchWriteNeverLandsInsideAnActionsReadModifyWrite) {
+TEST_ON_PUNCTUAL_SIM(OnSim, BatchWriteNeverLandsInsideAnActionsReadModifyWrite) {
     // The action's read of the command word is answered late; a batch write
     // started meanwhile must wait for the action's write instead of slipping in
     // between and being overwritten by it.

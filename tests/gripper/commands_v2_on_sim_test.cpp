@@ -11,6 +11,7 @@
 
 #include "gripper/commands_v2.h"
 #include "krelioTypes/constants.h"
+#include "punctual_simulator.h"
 #include "recording_connection.h"
 #include "sim_fixture.h"
 
@@ -84,7 +85,7 @@ protected:
     RecordingConnection conn;
 };
 
-TEST_F(V2OnSim, SimpleActionsReadModifyWriteTheCommandWordOnce) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, SimpleActionsReadModifyWriteTheCommandWordOnce) {
     using Action = std::function<CommandResult(DaemonState&, int32_t, const SharedLink&)>;
     RecordingConnection unused;
     const struct {
@@ -151,7 +152,7 @@ TEST_F(V2OnSim, SimpleActionsReadModifyWriteTheCommandWordOnce) {
     EXPECT_TRUE(unused.writes().empty()) << "match start writes nothing on its connection";
 }
 
-TEST_F(V2OnSim, ResetPulseWritesOnThenOffAtLeast150MsApart) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, ResetPulseWritesOnThenOffAtLeast150MsApart) {
     writeCommandWord(1, 0x00080000);
     startLog();
     CommandResult r = executeHubCommand_Reset_v2(state, 1, link);
@@ -169,7 +170,7 @@ TEST_F(V2OnSim, ResetPulseWritesOnThenOffAtLeast150MsApart) {
     EXPECT_EQ(sim->requestLog().size(), 4u) << "read, write, read, write";
 }
 
-TEST_F(V2OnSim, ResetPulseOnDevice2ClearsGripReleaseAndHoming) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, ResetPulseOnDevice2ClearsGripReleaseAndHoming) {
     writeCommandWord(2, 0x0A1B0000);  // grip, release, homing, motor on, workpiece 10
     startLog();
     RecordingClock clock;
@@ -184,7 +185,7 @@ TEST_F(V2OnSim, ResetPulseOnDevice2ClearsGripReleaseAndHoming) {
     EXPECT_TRUE(writesTo(4096).empty());
 }
 
-TEST_F(V2OnSim, MotorOnWithTheMotorOffWritesOnceAtOnce) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, MotorOnWithTheMotorOffWritesOnceAtOnce) {
     writeCommandWord(1, 0);
     sim->setStatusWord(1, 0x00400000);  // homing ok, motor off
     startLog();
@@ -203,7 +204,7 @@ TEST_F(V2OnSim, MotorOnWithTheMotorOffWritesOnceAtOnce) {
     EXPECT_TRUE(conn.writes().empty()) << "the look writes no packet";
 }
 
-TEST_F(V2OnSim, MotorOnWithTheMotorOnPulsesResetFirst) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, MotorOnWithTheMotorOnPulsesResetFirst) {
     writeCommandWord(2, 0x00080000);  // the model turns the motor-on status bit on
     ASSERT_EQ(sim->devicePort(2).statusWord & krelioTypes::BIT_STATUS_MOTOR_ON, krelioTypes::BIT_STATUS_MOTOR_ON);
     startLog();
@@ -225,7 +226,7 @@ TEST_F(V2OnSim, MotorOnWithTheMotorOnPulsesResetFirst) {
     EXPECT_TRUE(conn.writes().empty());
 }
 
-TEST_F(V2OnSim, MotorOnAfterAFailedLookStillWritesMotorOn) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, MotorOnAfterAFailedLookStillWritesMotorOn) {
     writeCommandWord(1, 0x00080000);
     sim::Fault fault;
     fault.kind = sim::FaultKind::NoReply;
@@ -239,7 +240,7 @@ TEST_F(V2OnSim, MotorOnAfterAFailedLookStillWritesMotorOn) {
     EXPECT_EQ(wordWritten(writes[0]), 0x00080000u);
 }
 
-TEST_F(V2OnSim, MatchDoneCheckIsMetByAnyOfBits16To19) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, MatchDoneCheckIsMetByAnyOfBits16To19) {
     for (uint32_t bit : {0x00010000u, 0x00020000u, 0x00040000u, 0x00080000u}) {
         sim->setStatusWord(1, bit | 0x00600000);
         RecordingConnection c;
@@ -258,7 +259,7 @@ TEST_F(V2OnSim, MatchDoneCheckIsMetByAnyOfBits16To19) {
     EXPECT_EQ(any.fbkFlag, 0x01);
 }
 
-TEST_F(V2OnSim, MatchDoneCheckWaitsUntilABitComesUp) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, MatchDoneCheckWaitsUntilABitComesUp) {
     sim->setStatusWord(1, 0x00200000);
     std::thread raiser([&] {
         std::this_thread::sleep_for(milliseconds(200));
@@ -271,7 +272,7 @@ TEST_F(V2OnSim, MatchDoneCheckWaitsUntilABitComesUp) {
     EXPECT_GE(r.response.ResponseTime, 150);
 }
 
-TEST_F(V2OnSim, OneShotCheckNotMetWritesNoPacket) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, OneShotCheckNotMetWritesNoPacket) {
     sim->setStatusWord(1, 0x00010000);
     startLog();
     CheckResult r = executeHubCommand_CheckIsState_v2_(state, 1, 1, 1, conn, krelioTypes::BIT_STATUS_IS_CLOSED, link);
@@ -285,7 +286,7 @@ TEST_F(V2OnSim, OneShotCheckNotMetWritesNoPacket) {
     EXPECT_EQ(state.HubRegistersLastData[1].InputRegisterData(), std::string(word.begin(), word.end()));
 }
 
-TEST_F(V2OnSim, NoLinkAnswersWithoutTouchingTheLine) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, NoLinkAnswersWithoutTouchingTheLine) {
     startLog();
     CommandResult grip = executeHubCommand_Grip_v2(state, 1, nullptr);
     EXPECT_EQ(grip.response.ResponseSuccess, "0");
@@ -321,7 +322,7 @@ TEST_F(V2OnSim, NoLinkAnswersWithoutTouchingTheLine) {
     EXPECT_TRUE(conn.writes().empty());
 }
 
-TEST_F(V2OnSim, FailedCommandWordReadWritesNothing) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, FailedCommandWordReadWritesNothing) {
     writeCommandWord(1, 0x00080000);
     sim::Fault fault;
     fault.kind = sim::FaultKind::NoReply;
@@ -335,7 +336,7 @@ TEST_F(V2OnSim, FailedCommandWordReadWritesNothing) {
     EXPECT_TRUE(writesTo(4096).empty());
 }
 
-TEST_F(V2OnSim, GripFromAnotherClientNeverLandsInsideAResetPulse) {
+TEST_ON_PUNCTUAL_SIM(V2OnSim, GripFromAnotherClientNeverLandsInsideAResetPulse) {
     for (int round = 0; round < 3; ++round) {
         writeCommandWord(1, 0x00080000);
         startLog();

@@ -9,24 +9,26 @@
 #include "gripper_sim.h"
 #include "modbus/client.h"
 #include "modbus/rtu_client_handler.h"
+#include "punctual_simulator.h"
 #include "util/fair_lock.h"
 
 using namespace gripperd;
 
 namespace {
 
-TEST(LineSharing, SharedAndPrivateLinksNeverCollide) {
+// The daemon's own links, with its 50 ms read limit: a reply later than that is a
+// failed exchange, and a late one can meet the next request on the line. Only the
+// simulator's own record can say whether it was late; if it was not, a failure or
+// a collision is the links' fault.
+void sharedAndPrivateLinksOnOneLine(sim::testing::SimWatch& watch) {
     auto started = sim::GripperSim::start();
     ASSERT_TRUE(started.ok()) << started.error.text();
     auto& simulator = *started.value;
+    auto record = watch.watch(simulator);
     KeyedFairLocks lineLocks;
     const std::string path = simulator.slavePath();
-
-    // The daemon's links with room for a busy machine (a sanitizer build among
-    // other tests): a reply later than the daemon's 50 ms would be a failed
-    // exchange here, and this test is about the lock, not about the time-out.
-    modbus::LinkSettings settings = modbus::daemonLinkSettings(path);
-    settings.Timeout = std::chrono::milliseconds(500);
+    const modbus::LinkSettings settings = modbus::daemonLinkSettings(path);
+    ASSERT_EQ(settings.Timeout, sim::testing::kMasterReadLimit);
     auto shared = std::make_shared<modbus::RTUClientHandler>(settings, lineLocks.get(path));
     ASSERT_FALSE(shared->Connect().failed());
 
@@ -61,6 +63,10 @@ TEST(LineSharing, SharedAndPrivateLinksNeverCollide) {
     EXPECT_EQ(counters.collisions, 0u);
     EXPECT_EQ(counters.bytesDuringReply, 0u);
     EXPECT_GE(counters.requests, 480u);
+}
+
+TEST(LineSharing, SharedAndPrivateLinksNeverCollide) {
+    sim::testing::expectUnlessSimulatorLate(sharedAndPrivateLinksOnOneLine);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "iolink/iol_commands.h"
 #include "krelioTypes/constants.h"
 #include "modbus/rtu_client_handler.h"
+#include "punctual_simulator.h"
 #include "recording_connection.h"
 #include "sim_fixture.h"
 
@@ -132,17 +133,15 @@ protected:
         timing.isduDelay = sim::Millis(10);
         timing.processDataDelay = sim::Millis(5);
         startSim(timing);
-        if (HasFatalFailure()) return;
+        if (!sim) return;  // it said why
         identity = sim->gateway().identity;
         state.serialDevicePath = sim->slavePath();
-        // The daemon's link, but with room for a busy machine: these tests follow
-        // the thread's steps, and a reply that a loaded machine delivers after the
-        // daemon's 50 ms would count as a failed read (a status read as "no
-        // device"), which is right for the daemon and beside the point here.
-        modbus::LinkSettings settings = modbus::daemonLinkSettings(sim->slavePath());
-        settings.Timeout = 500ms;
-        link = std::make_shared<modbus::RTUClientHandler>(settings, state.serialLineLocks.get(sim->slavePath()));
-        ASSERT_FALSE(link->Connect().failed());
+        // The daemon's own link: a reply later than its 50 ms is a failed read (a
+        // status read as "no device"), which changes the steps these tests follow.
+        // Each test runs as attempts, and the simulator's record says whether it
+        // was late.
+        link = modbus::connectToModbusRtuClientHandler(sim->slavePath(), state.serialLineLocks.get(sim->slavePath()));
+        ASSERT_NE(link, nullptr);
         state.modbusRtuClientHandler = link;
     }
     void TearDown() override {
@@ -220,7 +219,7 @@ protected:
     std::optional<iolink::IoLinkThread> thread;  // last: it stops before the rest goes
 };
 
-TEST_F(IoLinkOnSim, BringUpFromIoModulationWritesModeHandshakeIdentityAndTheDefaultsOnce) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, BringUpFromIoModulationWritesModeHandshakeIdentityAndTheDefaultsOnce) {
     bringUp();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(cyclesPass(5)) << "the thread stopped beating";
@@ -256,7 +255,7 @@ TEST_F(IoLinkOnSim, BringUpFromIoModulationWritesModeHandshakeIdentityAndTheDefa
     EXPECT_FALSE(blockWaits());
 }
 
-TEST_F(IoLinkOnSim, DeviceRunningWithoutAProductIdIsIdentifiedAgainWithoutNewDefaults) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, DeviceRunningWithoutAProductIdIsIdentifiedAgainWithoutNewDefaults) {
     // The port runs before the thread starts: a daemon restarted under a running device.
     writeRegisters(5376, {1});
     writeRegisters(4132, {1});
@@ -279,7 +278,7 @@ TEST_F(IoLinkOnSim, DeviceRunningWithoutAProductIdIsIdentifiedAgainWithoutNewDef
     EXPECT_EQ(gatewayTrace(), kIdentification);
 }
 
-TEST_F(IoLinkOnSim, UnpluggedDeviceIsClearedFromTheStoreOnceAndIdentifiedAgainWhenBack) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, UnpluggedDeviceIsClearedFromTheStoreOnceAndIdentifiedAgainWhenBack) {
     bringUp();
     ASSERT_FALSE(HasFatalFailure());
     sim->clearRequestLog();
@@ -307,7 +306,7 @@ TEST_F(IoLinkOnSim, UnpluggedDeviceIsClearedFromTheStoreOnceAndIdentifiedAgainWh
     EXPECT_EQ(sim->gateway().deviceMode, 62) << "the defaults again";
 }
 
-TEST_F(IoLinkOnSim, LockedOrUnhandledPortStatusIsReportedAsTheThreadsFailure) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, LockedOrUnhandledPortStatusIsReportedAsTheThreadsFailure) {
     const struct {
         const char* what;
         uint8_t status;
@@ -348,7 +347,7 @@ TEST_F(IoLinkOnSim, LockedOrUnhandledPortStatusIsReportedAsTheThreadsFailure) {
     }
 }
 
-TEST_F(IoLinkOnSim, SerialModeTakesThePortBackToIoModulationOnlyWhenTheRobotCanPowerTheTool) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, SerialModeTakesThePortBackToIoModulationOnlyWhenTheRobotCanPowerTheTool) {
     bringUp();
     ASSERT_FALSE(HasFatalFailure());
     krelioTypes::RobotModeDataType& robot = state.URrobotModeDataPtr;
@@ -374,7 +373,7 @@ TEST_F(IoLinkOnSim, SerialModeTakesThePortBackToIoModulationOnlyWhenTheRobotCanP
     EXPECT_TRUE(sim->requestLog().empty()) << "the thread rests";
 }
 
-TEST_F(IoLinkOnSim, ShutdownModeOrAStopRequestEndsTheThreadWithTheDaemonFailureCodes) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, ShutdownModeOrAStopRequestEndsTheThreadWithTheDaemonFailureCodes) {
     const struct {
         const char* what;
         void (*end)(DaemonState&, std::jthread&);
@@ -398,7 +397,7 @@ TEST_F(IoLinkOnSim, ShutdownModeOrAStopRequestEndsTheThreadWithTheDaemonFailureC
     }
 }
 
-TEST_F(IoLinkOnSim, ClientBlockGoesOutToTheGatewayAndStopsWaiting) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, ClientBlockGoesOutToTheGatewayAndStopsWaiting) {
     const struct {
         const char* command;
         const char* block;
@@ -428,7 +427,7 @@ TEST_F(IoLinkOnSim, ClientBlockGoesOutToTheGatewayAndStopsWaiting) {
     EXPECT_EQ(sim->gateway().deviceMode, 60) << "the gripper took over the block with control word 1 only";
 }
 
-TEST_F(IoLinkOnSim, GatewayThatNeverFinishesAnIsduReadDoesNotHoldTheThread) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, GatewayThatNeverFinishesAnIsduReadDoesNotHoldTheThread) {
     sim::Fault stuck;
     stuck.kind = sim::FaultKind::IsduStuck;
     stuck.times = 0;
@@ -469,7 +468,7 @@ IolProcessDataOutStruct numberedBlock(int client, int i) {
     return b;
 }
 
-TEST_F(IoLinkOnSim, BlocksStoredByClientsAtOnceLeaveTheLastOneOnTheGatewayWithoutCollisions) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, BlocksStoredByClientsAtOnceLeaveTheLastOneOnTheGatewayWithoutCollisions) {
     constexpr int kClients = 4;
     constexpr int kBlocksEach = 30;
     bringUp();
@@ -524,7 +523,7 @@ TEST_F(IoLinkOnSim, BlocksStoredByClientsAtOnceLeaveTheLastOneOnTheGatewayWithou
     for (const Access& w : written) EXPECT_TRUE(stored.count(w.data)) << ::testing::PrintToString(w);
 }
 
-TEST_F(IoLinkOnSim, BlockStoredWhileTheThreadWritesAnotherStillGoesOut) {
+TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, BlockStoredWhileTheThreadWritesAnotherStillGoesOut) {
     bringUp();
     ASSERT_FALSE(HasFatalFailure());
     // The gateway acknowledges the output block only after 20 ms: a window in

@@ -11,6 +11,7 @@
 
 #include "gripper_sim.h"
 #include "modbus/rtu_client_handler.h"
+#include "punctual_simulator.h"
 #include "stdout_capture.h"
 #include "tcp_client.h"
 
@@ -99,6 +100,7 @@ protected:
     void TearDown() override {
         if (server_) server_->Stop();
     }
+    void aLongCheck(sim::testing::SimWatch& watch);
 
     StdoutCapture capture;  // first in, last out: it sees the server's last lines
     DaemonState state;
@@ -153,17 +155,24 @@ TEST_F(LongLivedServer, SkipsMessagesThatDoNotDecodeAndReadsOn) {
     EXPECT_EQ(out.find("Closing long live connection"), std::string::npos);
 }
 
+// A status read answered later than the daemon's 50 ms ends the check early; the
+// simulator's record says whether that happened, so the daemon's own link is used.
 TEST_F(LongLivedServer, ALongCheckHoldsOnlyItsOwnConnection) {
+    sim::testing::expectUnlessSimulatorLate([&](sim::testing::SimWatch& watch) { aLongCheck(watch); });
+    server_->Stop();  // before the module goes
+}
+
+void LongLivedServer::aLongCheck(sim::testing::SimWatch& watch) {
     auto sim = sim::GripperSim::start();
     ASSERT_TRUE(sim.ok()) << sim.error.text();
+    auto record = watch.watch(*sim.value);
     const std::string path = sim.value->slavePath();
-    // Room for a busy machine: a status read answered later than the daemon's
-    // 50 ms would end the check early, which is not what this test is about.
-    modbus::LinkSettings settings = modbus::daemonLinkSettings(path);
-    settings.Timeout = std::chrono::milliseconds(500);
-    state.modbusRtuClientHandler =
-        std::make_shared<modbus::RTUClientHandler>(settings, state.serialLineLocks.get(path));
-    ASSERT_FALSE(state.modbusRtuClientHandler->Connect().failed());
+    state.modbusRtuClientHandler = modbus::connectToModbusRtuClientHandler(path, state.serialLineLocks.get(path));
+    ASSERT_NE(state.modbusRtuClientHandler, nullptr);
+    struct DropLink {
+        DaemonState& state;
+        ~DropLink() { state.modbusRtuClientHandler.reset(); }
+    } dropLink{state};
     sim.value->setStatusWord(2, 0);  // never closed: the check runs to its time-out
     auto statusReads = [&] {
         size_t n = 0;
@@ -199,9 +208,6 @@ TEST_F(LongLivedServer, ALongCheckHoldsOnlyItsOwnConnection) {
     EXPECT_EQ(packets.substr(packets.size() - 16), std::string("\x04", 1) + std::string(15, '\0'))
         << "the check's last packet comes before the next command's reply";
     for (size_t at = 0; at + 16 < packets.size(); at += 16) EXPECT_EQ(packets[at], 0) << "keep-alive at " << at;
-
-    server_->Stop();  // before the link and the module go
-    state.modbusRtuClientHandler.reset();
 }
 
 TEST(LongLivedServerStop, ReturnsPromptlyWithIdleConnections) {
