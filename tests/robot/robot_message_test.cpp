@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <vector>
+
+#include "returns_within.h"
 
 using namespace gripperd::robot;
 using krelioTypes::RobotModeDataType;
@@ -51,7 +54,10 @@ Bytes message(std::initializer_list<Bytes> subs, uint8_t type = 16) {
     return b;
 }
 
-std::string decode(const Bytes& m, RobotModeDataType& r) { return decodeMessage(m, m.size(), r, 42); }
+std::string decode(const Bytes& m, RobotModeDataType& r) {
+    return gripperd::testing::returnsWithin(std::chrono::seconds(5), "decodeMessage",
+                                            [&] { return decodeMessage(m, m.size(), r, 42); });
+}
 
 TEST(DecodeMessage, FullMessageFillsEveryFieldItReads) {
     RobotModeDataType r;

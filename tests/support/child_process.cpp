@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -49,6 +51,7 @@ ChildProcess::~ChildProcess() {
     }
     if (reader_.joinable()) reader_.join();
     ::close(outFd_);
+    if (output_.runaway()) ADD_FAILURE() << output_.runawayMessage("the program");
 }
 
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
@@ -69,11 +72,19 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
 
 std::string ChildProcess::output() const {
     std::lock_guard lock(mu_);
-    return output_;
+    return output_.text();
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
-    return eventually([&] { return output().find(text) != std::string::npos; }, timeout);
+    bool runaway = false;
+    const bool found = eventually(
+        [&] {
+            std::lock_guard lock(mu_);
+            runaway = output_.runaway();
+            return runaway || output_.text().find(text) != std::string::npos;
+        },
+        timeout);
+    return found && !runaway;
 }
 
 std::string makeTempDir() {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_output.h"
+
 namespace gripperd::testing {
 
 class ChildProcess {
@@ -22,7 +24,8 @@ public:
     // A program ended by a signal reports 128 + the signal number.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     std::string output() const;
-    // Waits until the output contains `text`.
+    // Waits until the output contains `text`; false at once when the output ran
+    // away (see BoundedOutput).
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
     pid_t pid() const { return pid_; }
 
@@ -31,7 +34,7 @@ private:
     int outFd_ = -1;
     std::optional<int> status_;
     mutable std::mutex mu_;
-    std::string output_;
+    BoundedOutput output_;
     std::thread reader_;
 };
 

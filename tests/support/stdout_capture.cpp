@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -34,6 +36,10 @@ StdoutCapture::~StdoutCapture() {
     reader_.join();
     ::close(readFd_);
     const std::string caught = text();
+    {
+        std::lock_guard lock(mu_);
+        if (text_.runaway()) ADD_FAILURE() << text_.runawayMessage("the code under test");
+    }
     for (size_t done = 0; done < caught.size();) {
         const ssize_t n = ::write(savedFd_, caught.data() + done, caught.size() - done);
         if (n <= 0) break;
@@ -44,12 +50,13 @@ StdoutCapture::~StdoutCapture() {
 
 std::string StdoutCapture::text() const {
     std::lock_guard lock(mu_);
-    return text_;
+    return text_.text();
 }
 
 bool StdoutCapture::waitFor(const std::string& part, std::chrono::milliseconds timeout, size_t times) const {
     std::unique_lock lock(mu_);
-    return grown_.wait_for(lock, timeout, [&] { return countOf(text_, part) >= times; });
+    return grown_.wait_for(lock, timeout, [&] { return text_.runaway() || countOf(text_.text(), part) >= times; }) &&
+           !text_.runaway();
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
