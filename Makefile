@@ -16,7 +16,7 @@ BINDIR = $(PREFIX)/bin
 UNITDIR = $(PREFIX)/lib/systemd/system
 INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
 
-.PHONY: install check-unit check-layering run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: prove-timing install check-unit check-layering run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -40,11 +40,12 @@ build-fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 
 # Each fuzz target runs a short while from its seed corpus (tests/fuzz/corpus/<target>).
+# An input that makes a parser loop fails the run after 10 s, not libFuzzer's 20 minutes.
 fuzz: build-fuzz
 	@set -e; for t in $(FUZZ_TARGETS); do \
 		mkdir -p build-fuzz/corpus/$$t; \
 		echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) \
+		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t > build-fuzz/$$t.log 2>&1 \
 			|| { tail -n 40 build-fuzz/$$t.log; exit 1; }; \
 	done
@@ -58,6 +59,21 @@ test-asan: build-asan
 
 test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+
+# The tests whose outcome depends on timing between the daemon and a simulator,
+# five times in a row in each build while stress-ng keeps every core busy. Not
+# part of make test: it proves the tests rather than the code, and takes a while.
+TIMING_TESTS = daemon_e2e_test|daemon_with_sim_e2e_test|iolink_sim_test|integration_test|OnSim|ALongCheck|ReplyRecord|Attempts
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+prove-timing: build build-asan build-tsan
+	@set -e; for b in build build-asan build-tsan; do \
+		echo "prove-timing: $$b, five rounds under stress-ng --cpu $(JOBS)"; \
+		stress-ng --cpu $(JOBS) --timeout 4h --quiet & load=$$!; \
+		(cd $$b && $(SANITIZER_ENV) ctest -R '$(TIMING_TESTS)' --repeat until-fail:5 --output-on-failure -j $(JOBS)) \
+			|| { kill $$load; exit 1; }; \
+		kill $$load; wait $$load || true; \
+	done
 
 # The layering check first: it takes a second and says more than a link error.
 test: check-layering check-unit test-plain test-asan test-tsan fuzz
