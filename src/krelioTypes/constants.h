@@ -254,10 +254,13 @@ inline constexpr int64_t STATE_VAL_IS_POWER_ON_BIT = 1;
 
 // The settings poll: one run every period plus its own duration. A settings
 // program that has not answered within the limit is ended and the poll counts
-// as failed, so that a hanging interpreter never delays the next poll by more
-// than the limit.
+// as failed. The limit is there for a program that hangs, not for a slow one:
+// an interpreter start plus the controller call can take seconds on a busy
+// control computer, and such an answer is still worth having. Polls never
+// overlap, and shutdown ends a running program at once, so a long limit only
+// delays the next poll after a hang.
 inline constexpr std::chrono::seconds ROBOT_SETTINGS_POLL_PERIOD{2};
-inline constexpr std::chrono::milliseconds SETTINGS_PROGRAM_TIME_LIMIT{1500};
+inline constexpr std::chrono::milliseconds SETTINGS_PROGRAM_TIME_LIMIT{10000};
 
 // The primary-interface reader. The controller sends a robot-state message
 // about every 100 ms, so a reader waits a second for the connection and for

@@ -45,11 +45,11 @@ void readRobotState30004(DaemonState& state, const SettingsPollOptions& options,
     printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, reading->permission));
 }
 
-SettingsPoll::SettingsPoll(DaemonState& state, SettingsPollOptions options)
-    : thread_([&state, options](std::stop_token stop) {
+SettingsPoll::SettingsPoll(DaemonState& state, SettingsPollOptions options, Clock& clock)
+    : thread_([&state, options, &clock](std::stop_token stop) {
           while (!stop.stop_requested()) {
               readRobotState30004(state, options, stop);
-              sleepUnlessStopped(options.period, stop);
+              clock.sleepOrStop(options.period, stop);  // a stop is seen at the top of the loop
           }
       }) {}
 

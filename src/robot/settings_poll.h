@@ -7,6 +7,7 @@
 #include <string>
 
 #include "state/daemon_state.h"
+#include "util/clock.h"
 #include "util/stoppable_thread.h"
 
 namespace gripperd::robot {
@@ -23,10 +24,11 @@ struct SettingsPollOptions {
 // A stop request ends a program still running, as its time limit would.
 void readRobotState30004(DaemonState& state, const SettingsPollOptions& options = {}, const std::stop_token& stop = {});
 
-// The poll task: polls until stopped, never two at once.
+// The poll task: polls until stopped, never two at once; after each poll it
+// waits the period on `clock`, which must outlive the task.
 class SettingsPoll {
 public:
-    SettingsPoll(DaemonState& state, SettingsPollOptions options);
+    SettingsPoll(DaemonState& state, SettingsPollOptions options, Clock& clock = realClock());
     void requestStop() { thread_.requestStop(); }
     [[nodiscard]] bool stopWithin(std::chrono::nanoseconds bound) { return thread_.stopWithin(bound); }
 

@@ -22,9 +22,14 @@ std::vector<std::string_view> splitAtCommaSpace(std::string_view text) {
     }
 }
 
-// A decimal integer with an optional sign that fits 64 bits; anything else is 0.
+// A decimal integer with at most one sign that fits 64 bits; anything else is 0.
 int64_t decimalOrZero(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // from_chars takes a '-' but not a '+'; the '+' dropped here must not leave
+    // a second sign behind for it to take ("+-1").
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return 0;
+    }
     int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return 0;

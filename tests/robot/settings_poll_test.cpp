@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <vector>
 
 #include "child_process.h"
 #include "eventually.h"
@@ -29,6 +34,54 @@ std::string printedBy(DaemonState& state, const SettingsPollOptions& options) {
     std::string text = out.text();
     return text.substr(0, text.find("-- end of poll --\n"));
 }
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A clock for the poll task: each wait is noted, with what `look` saw as it
+// began, and lasts until the test lets it end or the task is stopped.
+class GatedClock final : public Clock {
+public:
+    struct Wait {
+        std::chrono::nanoseconds length;
+        std::string seen;
+    };
+    explicit GatedClock(std::function<std::string()> look) : look_(std::move(look)) {}
+
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleepFor(std::chrono::nanoseconds d) override { (void)sleepOrStop(d, {}); }
+    bool sleepOrStop(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+        std::unique_lock lock(mu_);
+        waits_.push_back({d, look_()});
+        const size_t mine = waits_.size();
+        changed_.notify_all();
+        (void)changed_.wait(lock, stop, [&] { return released_ >= mine; });
+        return !stop.stop_requested();
+    }
+
+    // The waits so far, once there are at least `count` of them (fewer at the deadline).
+    std::vector<Wait> waitsOnceThereAre(size_t count) {
+        std::unique_lock lock(mu_);
+        (void)changed_.wait_for(lock, gripperd::testing::kPatience, [&] { return waits_.size() >= count; });
+        return waits_;
+    }
+    void releaseOne() {
+        std::lock_guard lock(mu_);
+        ++released_;
+        changed_.notify_all();
+    }
+
+private:
+    std::function<std::string()> look_;
+    std::mutex mu_;
+    std::condition_variable_any changed_;
+    std::vector<Wait> waits_;
+    size_t released_ = 0;
+};
 
 class SettingsPollTest : public ::testing::Test {
 protected:
@@ -68,6 +121,17 @@ protected:
 TEST_F(SettingsPollTest, ListSetsTheFourFieldsAndThePermission) {
     SettingsPollOptions options;
     options.program = program("echo '[2, 24, 1, 0, 0.0, 0.0]'");
+    setRecord(7);
+    EXPECT_EQ(printedBy(state, options), "");
+    EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
+    EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 15);
+}
+
+// A slow interpreter on a busy control computer is not a hang: with the
+// daemon's own limit, an answer that takes 2 s still counts.
+TEST_F(SettingsPollTest, AnswerAfterTwoSecondsIsUsed) {
+    SettingsPollOptions options;
+    options.program = program("sleep 2; echo '[2, 24, 1, 0, 0.0, 0.0]'");
     setRecord(7);
     EXPECT_EQ(printedBy(state, options), "");
     EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
@@ -127,6 +191,27 @@ TEST_F(SettingsPollTest, PollTaskStopsAtOnceWhileTheProgramHangs) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(poll.stopWithin(std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The poll task as the daemon runs it: after each poll, once the program has
+// ended, it waits 2 s before the next one.
+TEST_F(SettingsPollTest, PollTaskWaitsTwoSecondsAfterEachPoll) {
+    const std::string runs = dir + "/runs";
+    SettingsPollOptions options;  // the daemon's own period and limit
+    options.program =
+        program("echo start >> " + runs + "; sleep 0.2; echo end >> " + runs + "; echo '[2, 24, 1, 0, 0.0, 0.0]'");
+    GatedClock clock([&] { return fileText(runs); });
+    SettingsPoll poll(state, options, clock);
+
+    ASSERT_EQ(clock.waitsOnceThereAre(1).size(), 1u);
+    clock.releaseOne();
+    const auto waits = clock.waitsOnceThereAre(2);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0].length, std::chrono::seconds(2));
+    EXPECT_EQ(waits[0].seen, "start\nend\n");
+    EXPECT_EQ(waits[1].length, std::chrono::seconds(2));
+    EXPECT_EQ(waits[1].seen, "start\nend\nstart\nend\n");
+    EXPECT_TRUE(poll.stopWithin(std::chrono::seconds(5)));
 }
 
 }  // namespace
