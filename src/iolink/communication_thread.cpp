@@ -28,9 +28,21 @@ void exchangeProcessData(const GatewayContext& ctx) {
     (void)readIOLinkProcessDataOut(ctx);
 }
 
-void ioLinkStep(const GatewayContext& ctx) {
+// The step's waits share one time budget, so that a slow device that answers
+// each wait just inside its own bound cannot hold the step past the supervisor's
+// period. A step that used it up is told once, on standard output and in the
+// debug log; it ends as after a wait that ran out, and the next cycle goes on.
+void ioLinkStep(const GatewayContext& cycleCtx) {
+    const GatewayContext ctx = cycleCtx.withStepBudget(IOL_STEP_TIME_BUDGET);
     IolDataStorageStruct& store = ctx.store();
     DeviceModeStep step = setIoLinkDeviceMode(ctx);
+    if (ctx.stepBudgetSpent()) {
+        const std::string text =
+            fmt::format("setIoLinkDeviceMode() step ran out of its time budget of {} ms in port status {}",
+                        IOL_STEP_TIME_BUDGET.count(), step.status.Status);
+        printLine(text);
+        ctx.state.debugLogK.log(text, makeTimestamp());
+    }
     if (step.err) {
         printWords("setIoLinkDeviceMode() err = ", step.err.text());
         printStoreFailure(setIoLinkPortStatus(store, {DEVICE_ERROR_CODE_SET_IOL_DEVICE_MODE_FUNC, 255}));

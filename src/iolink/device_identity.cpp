@@ -35,11 +35,22 @@ std::optional<modbus::Bytes> readIsduIndex(const GatewayContext& ctx, uint16_t i
     return std::move(block.value);
 }
 
+// The gateway's final answer to a read or write that failed: an ISDU error of
+// the device (it rejects the index, say) or no answer from it in time. Neither
+// turns into the awaited status, so the poll ends there. A clear is exempt:
+// until the gateway has taken it, the header may still show the outcome of the
+// request before, error or not, and the poll reads on to the ready status.
+bool isduRequestRefused(uint8_t opcode, uint8_t status) {
+    return opcode != ISDU_REQUEST_OPCODE_CLEAR &&
+           (status == ISDU_RESPONSE_STATUS_ISDU_ERROR || status == ISDU_RESPONSE_STATUS_TIMEOUT);
+}
+
 }  // namespace
 
 bool setIOLinkOverModbusIsduRequest(const GatewayContext& ctx, uint8_t isduOpcode, uint16_t isduIndex,
                                     uint8_t isduSubindex, uint8_t statusToCheck) {
     if (!ctx.client) return false;
+    if (ctx.stepBudgetSpent()) return false;  // no request whose answer would not be waited for
     IolIsduRequestStruct request;
     request.Opcode = isduOpcode;
     request.Index = isduIndex;
@@ -55,6 +66,7 @@ bool setIOLinkOverModbusIsduRequest(const GatewayContext& ctx, uint8_t isduOpcod
         if (read.ok()) {
             auto header = decodeIsduResponseHeader(read.value);
             if (header && header->Status == statusToCheck) return true;
+            if (header && isduRequestRefused(isduOpcode, header->Status)) return false;
         }
         if (ctx.waitIsOver(start, IOL_ISDU_POLL_TIME_LIMIT)) return false;
     }

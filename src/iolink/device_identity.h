@@ -10,9 +10,11 @@ namespace gripperd::iolink {
 
 // Writes one ISDU request (opcode, index, subindex, all else zero) to the
 // gateway and polls the response header until its status is `statusToCheck`.
-// False when the request could not be written, or when the status did not
-// show within IOL_ISDU_POLL_TIME_LIMIT (a gateway that never finishes must not
-// hold the thread); read errors and short headers are polled over.
+// False when the request could not be written, when the gateway answers a read
+// or write with an ISDU error (128) or time-out (129), or when the status did
+// not show within IOL_ISDU_POLL_TIME_LIMIT (a gateway that never finishes must
+// not hold the thread); read errors and short headers are polled over. False
+// without a request when the context's step budget is spent.
 bool setIOLinkOverModbusIsduRequest(const GatewayContext& ctx, uint8_t isduOpcode, uint16_t isduIndex,
                                     uint8_t isduSubindex, uint8_t statusToCheck);
 

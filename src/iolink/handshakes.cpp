@@ -24,8 +24,10 @@ constexpr IolProcessDataOutStruct defaults(uint8_t mode, uint8_t tolerance, uint
 }
 
 // Reads the input block until the stored status word has `mask` set (or clear);
-// false when the device did not get there within the bound.
+// false when the device did not get there within the bound, or the step's time
+// budget is spent (then without a read when it was spent before the wait).
 bool waitForStatusBits(const GatewayContext& ctx, uint16_t mask, bool set) {
+    if (ctx.stepBudgetSpent()) return false;
     const Clock::time_point start = ctx.clock.now();
     for (;;) {
         (void)readIOLinkProcessDataIn(ctx);  // a failed read is just another round
@@ -38,6 +40,21 @@ bool waitForStatusBits(const GatewayContext& ctx, uint16_t mask, bool set) {
 // The write results are not looked at: a lost write shows as a wait that runs out.
 void writeIgnoringResult(const GatewayContext& ctx, const IolProcessDataOutStruct& block) {
     (void)writeIOLinkProcessDataOut(ctx, block);
+}
+
+// Writes the block with control word 1 and waits for the device's answer in
+// `mask`. A wait that gives up takes the 1 back: the same block goes out again
+// with control word 0, so that neither the gateway nor the store keeps a 1 that
+// no exchange ends (the next block with 1 would follow it without the 0 between,
+// and a stored 1 would make the thread write a client's waiting block over the
+// defaults in the run state).
+bool offerBlock(const GatewayContext& ctx, IolProcessDataOutStruct& block, uint16_t mask, bool set) {
+    block.ControlWord = 1;
+    writeIgnoringResult(ctx, block);
+    if (waitForStatusBits(ctx, mask, set)) return true;
+    block.ControlWord = 0;
+    writeIgnoringResult(ctx, block);
+    return false;
 }
 
 }  // namespace
@@ -81,9 +98,7 @@ bool setMotorOn(const GatewayContext& ctx) {
     block.ControlWord = 0;
     writeIgnoringResult(ctx, block);
     if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false)) return false;
-    block.ControlWord = 1;
-    writeIgnoringResult(ctx, block);
-    if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_MOTOR_ON, true)) return false;
+    if (!offerBlock(ctx, block, STATUSWORD_BITMASK_MOTOR_ON, true)) return false;
     block.ControlWord = 0;
     writeIgnoringResult(ctx, block);
     return waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
@@ -93,9 +108,7 @@ void writeDefaultProcessDataOut(const GatewayContext& ctx) {
     const auto type = getDeviceType(ctx.store());
     IolProcessDataOutStruct block = defaultProcessDataOut(type ? type->iolDeviceId : 0);
     (void)setMotorOn(ctx);  // the default block goes out even if the motor did not confirm
-    block.ControlWord = 1;
-    writeIgnoringResult(ctx, block);
-    if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, true)) return;
+    if (!offerBlock(ctx, block, STATUSWORD_BITMASK_DATA_OK, true)) return;
     block.ControlWord = 0;
     writeIgnoringResult(ctx, block);
     (void)waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);

@@ -1,9 +1,12 @@
 #pragma once
 // The two sequences that make the device take over new output data: motor on,
 // and the default output data of a newly identified device. Each wait for the
-// device's status word is bounded (IOL_HANDSHAKE_POLL_TIME_LIMIT); a device
-// that does not answer makes the sequence give up, and the port's next steps go
-// on from whatever state the device is in.
+// device's status word is bounded (IOL_HANDSHAKE_POLL_TIME_LIMIT, and the
+// step's time budget of the context); a device that does not answer makes the
+// sequence give up, and the port's next steps go on from whatever state the
+// device is in. A sequence that gives up after a block with control word 1
+// writes the same block with control word 0 before it returns, so that the
+// gateway and the store never keep a 1 that no exchange ends.
 #include "iolink/process_data.h"
 
 namespace gripperd::iolink {

@@ -233,11 +233,18 @@ inline constexpr std::chrono::seconds IOL_THREAD_ROBOT_NOT_READY_PERIOD{1};
 // that gets no answer runs out at most twice in the identity reads (each read
 // gives up at its first ISDU wait that runs out) and twice in the handshakes
 // (motor on, then the default block; each gives up at its first wait that runs
-// out): about 2 s plus its single exchanges, well inside the supervisor's
-// 4-second period. The gateway answers an ISDU read and the device confirms new
-// process data within tens of milliseconds.
+// out): about 2 s plus its single exchanges. The gateway answers an ISDU read
+// and the device confirms new process data within tens of milliseconds.
 inline constexpr std::chrono::milliseconds IOL_ISDU_POLL_TIME_LIMIT{500};
 inline constexpr std::chrono::milliseconds IOL_HANDSHAKE_POLL_TIME_LIMIT{500};
+// One budget for all the waits of one step of the thread in IO-Link mode. A slow
+// device that answers each of the up to nine waits of a bring-up step (four ISDU
+// waits, five handshake waits) just inside its own bound would keep the step
+// for about 4.5 s, past the supervisor's 4-second period; once the budget is
+// spent, no wait of the step begins or goes on, and the step ends as it does
+// after a wait that ran out. Well inside the 4 s, with room for the exchanges
+// that follow the last wait and for the next cycle's beat.
+inline constexpr std::chrono::milliseconds IOL_STEP_TIME_BUDGET{2500};
 
 // The robot's settings state as the settings program prints it: a list of six
 // values; the positions and the power-on bit of the robot status.

@@ -144,6 +144,56 @@ TEST(IsduRequest, GatewayThatNeverFinishesOrRefusesTheRequestGivesFalse) {
     EXPECT_EQ(refused.client.requests().size(), 1u);
 }
 
+// A device that rejects the index (ISDU error) or does not answer the gateway
+// (time-out) ends the poll at the first header that says so: no waiting out the
+// bound in every cycle that asks again.
+TEST(IsduRequest, ErrorOrTimeOutStatusEndsThePollAtOnce) {
+    for (uint8_t status : {ISDU_RESPONSE_STATUS_ISDU_ERROR, ISDU_RESPONSE_STATUS_TIMEOUT}) {
+        SCOPED_TRACE(int{status});
+        Fixture f;
+        f.client.setFallback(Op::Write, DEVICE1_ISDU_REQUEST_ADDR, Ok({0, 119}));
+        f.client.setFallback(Op::ReadInput, DEVICE1_ISDU_RESPONSE_HEADER_ADDR,
+                             Ok({1, 0, 0, 19, 0, status, 0x80, 0x11}));
+        const auto start = f.clock.now();
+        EXPECT_FALSE(setIOLinkOverModbusIsduRequest(f.ctx, ISDU_REQUEST_OPCODE_READ, ISDU_REQUEST_INDEX_19, 0,
+                                                    ISDU_RESPONSE_STATUS_DONE));
+        EXPECT_EQ(f.client.requests().size(), 2u) << "the request and one header read";
+        EXPECT_LE(f.clock.now() - start, std::chrono::milliseconds(5));
+    }
+}
+
+// Until the gateway has taken a clear, the header may still show the error of
+// the request before: the clear reads on to its ready status.
+TEST(IsduRequest, ClearReadsOverTheErrorOfTheRequestBefore) {
+    Fixture f;
+    f.client.setFallback(Op::Write, DEVICE1_ISDU_REQUEST_ADDR, Ok({0, 119}));
+    f.client.push(Op::ReadInput, DEVICE1_ISDU_RESPONSE_HEADER_ADDR, Ok(isduHeader(ISDU_RESPONSE_STATUS_ISDU_ERROR)));
+    f.client.push(Op::ReadInput, DEVICE1_ISDU_RESPONSE_HEADER_ADDR, Ok(isduHeader(ISDU_RESPONSE_STATUS_TIMEOUT)));
+    f.client.push(Op::ReadInput, DEVICE1_ISDU_RESPONSE_HEADER_ADDR, Ok(isduHeader(ISDU_RESPONSE_STATUS_READY)));
+    EXPECT_TRUE(setIOLinkOverModbusIsduRequest(f.ctx, ISDU_REQUEST_OPCODE_CLEAR, ISDU_REQUEST_INDEX_00, 0,
+                                               ISDU_RESPONSE_STATUS_READY));
+    EXPECT_EQ(f.client.requests().size(), 4u);
+}
+
+// Once the step's budget is spent, no request goes out and no wait begins; each
+// ends as one that ran out.
+TEST(StepBudget, SpentBudgetStartsNoWait) {
+    Fixture f;
+    const GatewayContext spent = f.ctx.withStepBudget(std::chrono::milliseconds(0));
+    f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
+    f.client.setFallback(Op::ReadHolding, DEVICE1_PD_OUT_ADDR, Ok(Bytes(32, 0)));
+    f.client.setFallback(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(inputBlock(0)));
+    EXPECT_FALSE(setIOLinkOverModbusIsduRequest(spent, ISDU_REQUEST_OPCODE_CLEAR, 0, 0, ISDU_RESPONSE_STATUS_READY));
+    EXPECT_TRUE(f.client.requests().empty());
+    EXPECT_FALSE(setMotorOn(spent));
+    // Status read, block read, the motor block with control word 0, and no read
+    // for the wait that was not begun.
+    const auto requests = f.client.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].op, Op::Write);
+    EXPECT_EQ(requests[2].data[1], 0) << "control word 0";
+}
+
 TEST(DeviceIdentity, TakesTheIdsAndTheSeventeenProductBytes) {
     Fixture f;
     f.identifiableDevice("SHORT");
@@ -397,6 +447,51 @@ TEST(Handshakes, DeviceThatNeverConfirmsEndsTheSequenceWithinItsBounds) {
     // once, gave up waiting for the confirmation to clear after its second.
     EXPECT_LE(f.clock.now() - start, 2 * IOL_HANDSHAKE_POLL_TIME_LIMIT + std::chrono::milliseconds(20));
     EXPECT_EQ(f.writesTo(DEVICE1_PD_OUT_ADDR).size(), 3u);
+}
+
+// A sequence that gives up after writing control word 1 writes the same block
+// with 0 before it returns: the gateway and the store keep no 1.
+TEST(Handshakes, GivingUpAfterControlWordOneTakesItBack) {
+    struct Case {
+        const char* name;
+        bool motorOnly;               // setMotorOn alone, else the whole default sequence
+        std::vector<uint16_t> words;  // the device's status words, one per input read; then the last for ever
+        std::vector<uint16_t> controlWords;
+        uint8_t lastMode;
+    };
+    const uint16_t ok = STATUSWORD_BITMASK_DATA_OK, motor = STATUSWORD_BITMASK_MOTOR_ON;
+    const Case cases[] = {
+        // Motor off, data ok clear; the motor block is taken over but the motor
+        // never comes on.
+        {"motor on never confirmed", true, {0, 0, ok}, {0, 1, 0}, 3},
+        // The motor comes on; the default block is never confirmed.
+        {"data ok never set", false, {0, 0, ok | motor, motor}, {0, 1, 0, 1, 0}, 62},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.identifiableDevice();
+        EXPECT_FALSE(setDeviceID(f.ctx).failed());
+        f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
+        f.client.setFallback(Op::ReadHolding, DEVICE1_PD_OUT_ADDR, Ok(Bytes(32, 0)));
+        for (size_t i = 0; i + 1 < c.words.size(); ++i) {
+            f.client.push(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(inputBlock(c.words[i])));
+        }
+        f.client.setFallback(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(inputBlock(c.words.back())));
+        if (c.motorOnly) {
+            EXPECT_FALSE(setMotorOn(f.ctx));
+        } else {
+            writeDefaultProcessDataOut(f.ctx);
+        }
+        const auto blocks = f.writesTo(DEVICE1_PD_OUT_ADDR);
+        std::vector<uint16_t> controlWords;
+        for (const auto& w : blocks) controlWords.push_back(static_cast<uint16_t>(w.data[0] << 8 | w.data[1]));
+        EXPECT_EQ(controlWords, c.controlWords);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks.back().data[2], c.lastMode) << "the same block, with control word 0";
+        EXPECT_EQ(f.store.ControlWord, 0);
+        EXPECT_EQ(f.store.DeviceMode, c.lastMode);
+    }
 }
 
 TEST(ProcessData, ShortOrFailedReadsLeaveTheStoreAndWorkpieceFollowsOnlyReadBack) {
