@@ -67,8 +67,11 @@ void runAttempts(PunctualityOptions options = {}) {
             Attempt attempt;
             attempt.setUp();
             if (attempt.simulator() == nullptr) return;  // the set-up failed, and said why
-            auto guard = watch.watch(*attempt.simulator());
-            attempt.body();
+            {
+                // The record is taken before the tear-down, which may end the simulator.
+                auto guard = watch.watch(*attempt.simulator());
+                attempt.body();
+            }
             attempt.tearDown();
         },
         options);
