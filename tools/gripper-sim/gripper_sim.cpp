@@ -70,6 +70,7 @@ Result<std::unique_ptr<GripperSim>> GripperSim::start(SimOptions options) {
     if (Error e = makeRaw(slave)) return fail<std::unique_ptr<GripperSim>>("pty settings: " + e.text());
     sim->wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!sim->wakeFd_.valid()) return fail<std::unique_ptr<GripperSim>>("eventfd: " + errnoText(errno));
+    if (Error e = sim->openProbe()) return fail<std::unique_ptr<GripperSim>>("probe pty: " + e.text());
 
     sim->setTiming(sim->options_.timing);
     sim->thread_ = std::thread([raw = sim.get()] { raw->run(); });
@@ -238,7 +239,7 @@ Clock::duration GripperSim::runQueueDelay() const {
 
 void GripperSim::run() {
     schedstat_.reset(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
-    runDelaySeen_ = runQueueDelay();
+    lastLookedEmpty_ = Clock::now();
     bool waitingToWrite = false;
     Events deliver;
     while (!stopping_) {
@@ -250,12 +251,17 @@ void GripperSim::run() {
         const auto wait = std::max(wakeAt - Clock::now(), Clock::duration::zero());
         const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         const timespec timeout{static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
-        pollfd fds[2] = {{master_.get(), static_cast<short>(POLLIN | (waitingToWrite ? POLLOUT : 0)), 0},
-                         {wakeFd_.get(), POLLIN, 0}};
-        if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+        pollfd fds[3] = {{master_.get(), static_cast<short>(POLLIN | (waitingToWrite ? POLLOUT : 0)), 0},
+                         {wakeFd_.get(), POLLIN, 0},
+                         {probeMaster_.get(), POLLIN, 0}};
+        const TimePoint pollStart = Clock::now();
+        const Clock::duration runDelayBefore = runQueueDelay();
+        if (ppoll(fds, 3, &timeout, nullptr) < 0 && errno != EINTR) {
             if (options_.onEvent) options_.onEvent("simulator stops: poll failed: " + errnoText(errno));
             break;
         }
+        const Clock::duration wakeDelay = runQueueDelay() - runDelayBefore;
+        const TimePoint pollEnd = Clock::now();
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] ssize_t n = read(wakeFd_.get(), &count, sizeof count);
@@ -264,7 +270,13 @@ void GripperSim::run() {
             std::lock_guard lock(mu_);
             const TimePoint now = Clock::now();
             if (!rx_.empty() && now - lastRx_ >= timing_.silenceGap) scanReceived(now, true);
+            // Bytes found now came after the previous look found the line empty.
+            // Only the time spent waiting in the poll was spent waiting for them;
+            // any other time (this thread's own work, waiting for the lock, for a
+            // processor once woken) is how late this simulator may have seen them.
+            lookLag_ = (pollStart - lastLookedEmpty_) + wakeDelay + (Clock::now() - pollEnd);
             receive(now);
+            probeTransit();
             advanceModels(now);
             waitingToWrite = writeDue(now);
             deliver.swap(events_);
@@ -281,6 +293,7 @@ TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
     auto consider = [&](std::optional<TimePoint> due) {
         if (due && *due < next) next = *due;
     };
+    if (!probeSentAt_) consider(nextProbeAt_);
     consider(ports_.nextDeadline());
     consider(gateway_.nextDeadline());
     if (!rx_.empty()) consider(lastRx_ + timing_.silenceGap);
@@ -297,16 +310,14 @@ void GripperSim::advanceModels(TimePoint now) {
 }
 
 void GripperSim::receive(TimePoint now) {
-    // Bytes read now came after the previous look at the line found it empty; in
-    // between, this thread may have waited for a processor that long.
-    const Clock::duration runDelay = runQueueDelay();
-    const Clock::duration lag = runDelay - runDelaySeen_;
-    runDelaySeen_ = runDelay;
     uint8_t buffer[512];
     for (;;) {
         const ssize_t n = read(master_.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // EAGAIN: all read; EIO cannot happen while slave_ is open
+        if (n <= 0) {  // EAGAIN: all read; EIO cannot happen while slave_ is open
+            lastLookedEmpty_ = Clock::now();
+            return;
+        }
         const auto count = static_cast<size_t>(n);
         if (!out_.empty()) {
             if (out_.front().started) {
@@ -319,7 +330,7 @@ void GripperSim::receive(TimePoint now) {
         rx_.insert(rx_.end(), buffer, buffer + count);
         lastRx_ = now;
         rxAt_ = Clock::now();
-        rxLag_ = lag;
+        rxLag_ = lookLag_;
         scanReceived(now, false);
     }
 }
@@ -450,6 +461,54 @@ bool GripperSim::writeDue(TimePoint now) {
     return false;
 }
 
+// The line's bytes go through the kernel's terminal layer, which delivers them
+// from a worker of its own; on a loaded machine that worker can sit on them for a
+// hundred milliseconds and more, and neither the master nor this simulator can
+// see it on the line itself. A second pseudo-terminal carries a probe byte at a
+// time through the same layer: a probe that takes long shows when the line was
+// stalled, and the requests and replies that crossed it then are marked with
+// the stall they may have sat in.
+Error GripperSim::openProbe() {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) return errnoError(errno);
+    probeMaster_.reset(master);
+    probeSlave_.reset(slave);
+    if (Error e = setFlags(master, true)) return e;
+    if (Error e = setFlags(slave, true)) return e;
+    return makeRaw(slave);
+}
+
+void GripperSim::probeTransit() {
+    const TimePoint now = Clock::now();
+    uint8_t buffer[64];
+    bool arrived = false;
+    while (read(probeMaster_.get(), buffer, sizeof buffer) > 0) arrived = true;
+    if (arrived && probeSentAt_) {
+        noteStall(*probeSentAt_, now);
+        probeSentAt_.reset();
+        nextProbeAt_ = now + kProbeInterval;
+    }
+    if (!probeSentAt_ && now >= nextProbeAt_) {
+        const uint8_t probe = 0x55;
+        if (write(probeSlave_.get(), &probe, 1) == 1) probeSentAt_ = now;
+    }
+}
+
+// A probe in flight from `sent` to `arrived`: requests read in that time may have
+// been written as early as `sent`; replies written in it reached the master no
+// earlier than `arrived`.
+void GripperSim::noteStall(TimePoint sent, TimePoint arrived) {
+    if (arrived - sent < kProbeInterval) return;  // the layer was keeping up
+    for (auto entry = log_.rbegin(); entry != log_.rend(); ++entry) {
+        const bool requestIn = entry->receivedAt >= sent && entry->receivedAt <= arrived;
+        const bool replyIn =
+            entry->replyFinishedAt && *entry->replyFinishedAt >= sent && *entry->replyFinishedAt <= arrived;
+        if (requestIn) entry->transitLag = std::max(entry->transitLag, entry->receivedAt - sent);
+        if (replyIn) entry->transitLag = std::max(entry->transitLag, arrived - *entry->replyFinishedAt);
+        if (entry->receivedAt < sent - std::chrono::seconds(1)) break;  // older ones crossed no stall
+    }
+}
+
 // Keeps the request's log entry up to date with how long its master waited.
 void GripperSim::noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts, bool chunkEnds) {
     if (reply.chunk >= reply.replyChunks) return;  // noise after the reply
@@ -462,7 +521,10 @@ void GripperSim::noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts
     }
     if (chunkEnds) {
         reply.lastChunkAt = at;
-        if (reply.chunk + 1 == reply.replyChunks) entry->replyFinished = true;
+        if (reply.chunk + 1 == reply.replyChunks) {
+            entry->replyFinished = true;
+            entry->replyFinishedAt = at;
+        }
     }
 }
 

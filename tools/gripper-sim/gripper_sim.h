@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,9 @@ private:
     void advanceModels(TimePoint now);
     void noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts, bool chunkEnds);
     Clock::duration runQueueDelay() const;
+    Error openProbe();
+    void probeTransit();
+    void noteStall(TimePoint sent, TimePoint arrived);
 
     SimOptions options_;
     std::string slavePath_;
@@ -160,12 +164,19 @@ private:
     SimCounters counters_;
     std::vector<uint8_t> rx_;
     TimePoint lastRx_{};
-    // When the latest received bytes were read, and how long this thread may have
-    // left them unread for want of a processor (see RequestLogEntry).
+    // When the latest received bytes were read, and how long they may have waited
+    // unread for this thread (see RequestLogEntry::receiveLag).
     TimePoint rxAt_{};
     Clock::duration rxLag_{};
-    Clock::duration runDelaySeen_{};
-    UniqueFd schedstat_;  // this thread's scheduler statistics, opened by the thread itself
+    TimePoint lastLookedEmpty_{};  // the last read that found the line empty
+    Clock::duration lookLag_{};    // this pass's: how late it may have looked
+    UniqueFd schedstat_;
+    // The probe of the terminal layer's delivery (see openProbe).
+    static constexpr Millis kProbeInterval{5};
+    UniqueFd probeMaster_;
+    UniqueFd probeSlave_;
+    std::optional<TimePoint> probeSentAt_;
+    TimePoint nextProbeAt_{};  // this thread's scheduler statistics, opened by the thread itself
     std::deque<PendingReply> out_;
 };
 

@@ -59,9 +59,9 @@ long long millisOf(Clock::duration d) { return std::chrono::duration_cast<std::c
 // that get no reply (the master is meant to give up on those).
 std::optional<Clock::duration> waitOf(const RequestLogEntry& entry, TimePoint now) {
     if (!entry.answered) return std::nullopt;
-    if (entry.replyFinished) return entry.longestReplyWait;
+    if (entry.replyFinished) return entry.longestReplyWait + entry.transitLag;
     const TimePoint since = entry.replyStartedAt.value_or(entry.receivedAt - entry.receiveLag);
-    return std::max(entry.longestReplyWait, now - since);
+    return std::max(entry.longestReplyWait, now - since) + entry.transitLag;
 }
 
 }  // namespace

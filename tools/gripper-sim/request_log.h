@@ -31,14 +31,20 @@ struct RequestLogEntry {
     // How the exchange went in time, as this simulator saw it: what tells a late
     // simulator from a master that gave up too early.
     TimePoint receivedAt{};  // the request's last byte was read off the line
-    // How long this simulator waited for a processor while the request's bytes may
-    // already have been there unread: the request may have ended that much earlier.
+    // How long the request's bytes may have waited unread for this simulator (busy
+    // with other work, waiting for its own lock, or for a processor): the request
+    // may have ended that much earlier.
     Clock::duration receiveLag{};
-    std::optional<TimePoint> replyStartedAt;  // the reply's first byte was written
-    bool replyFinished = false;               // the reply's last byte was written
+    std::optional<TimePoint> replyStartedAt;   // the reply's first byte was written
+    bool replyFinished = false;                // the reply's last byte was written
+    std::optional<TimePoint> replyFinishedAt;  // when
+    // How long the request or its reply may have been held up in the kernel's
+    // terminal layer, as a probe through that layer showed at the time.
+    Clock::duration transitLag{};
     // The longest the master had to wait for the next reply byte: from the
     // request's end (receiveLag included) to the reply's first byte, or between two
-    // pieces of a split reply. Noise after the reply does not count.
+    // pieces of a split reply. Noise after the reply does not count, nor does
+    // transitLag, which comes on top.
     Clock::duration longestReplyWait{};
     bool collided = false;  // another request arrived before this reply was out
 };
@@ -55,6 +61,8 @@ public:
     uint64_t total() const { return total_; }
     // The entry of request `sequence`, or none when it has left the ring.
     RequestLogEntry* find(uint64_t sequence);
+    std::deque<RequestLogEntry>::reverse_iterator rbegin() { return entries_.rbegin(); }
+    std::deque<RequestLogEntry>::reverse_iterator rend() { return entries_.rend(); }
     void clear() { entries_.clear(); }
 
 private:
