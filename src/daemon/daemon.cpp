@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -50,10 +52,14 @@ void announce(DaemonState& state, std::string_view line) {
     state.debugLogK.line(line);
 }
 
-// How long shutdown waits for each part that has a thread of its own. A thread
-// stuck in a serial exchange cannot be interrupted; it is left behind so the
-// process still reaches its exit status, which is what brings it back up.
-constexpr std::chrono::seconds kStopBound{1};
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long a part may take to stop: its own bound, cut short by what is left of
+// the deadline that every part of one shutdown shares.
+std::chrono::nanoseconds boundBy(Deadline deadline) {
+    const std::chrono::nanoseconds left = deadline - std::chrono::steady_clock::now();
+    return std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), STOP_BOUND);
+}
 
 class Daemon {
 public:
@@ -65,6 +71,7 @@ public:
 
 private:
     using Progress = std::function<void(std::string_view)>;
+    enum class ServerLines { printed, silent };
 
     bool prepareLogDirectory();
     void openLog();
@@ -73,10 +80,13 @@ private:
     void startRobotMonitor();
     void startIoLinkThread();
     void supervise();
+    int endBeforeServing();
     int shutDown();
-    void stopAll(const Progress& progress);
-    void joinThreads();
-    void closeSharedLink();
+    void stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines);
+    void requestStops();
+    void stopServer(server::Server* server, Deadline deadline, ServerLines serverLines);
+    void joinThreads(Deadline deadline);
+    void closeSharedLink(Deadline deadline);
 
     const DaemonSettings& settings_;
     DaemonState state_;
@@ -97,7 +107,7 @@ int Daemon::run() {
     openSharedLink();
     periodicFree_.emplace(settings_.memoryHousekeepingPeriod);
     startRobotMonitor();
-    if (!startServers()) return 1;
+    if (!startServers()) return endBeforeServing();
     startIoLinkThread();
 
     // Should anything unwind out of supervision, leave the line and the ports in
@@ -105,8 +115,8 @@ int Daemon::run() {
     try {
         supervise();
     } catch (...) {
-        stopAll([](std::string_view) {});
-        joinThreads();
+        const Progress saysNothing = [](std::string_view) {};
+        stopAll(std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT, saysNothing, ServerLines::printed);
         state_.debugLogK = DebugLog();
         throw;
     }
@@ -184,53 +194,84 @@ void Daemon::supervise() {
     }
 }
 
+// A listener could not be made and its failure line is out: whatever already
+// runs is stopped without a word, within the same limit as a shutdown.
+int Daemon::endBeforeServing() {
+    const Deadline deadline = std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT;
+    const Progress saysNothing = [](std::string_view) {};
+    stopAll(deadline, saysNothing, ServerLines::silent);
+    if (leftBehind_) endOutput();
+    return 1;
+}
+
 int Daemon::shutDown() {
+    const Deadline deadline = std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT;
     printRaw("communication thread hangs? ... ");
     state_.debugLogK.line("communication thread hangs? ... ");
     printRaw("prepare for exit demon .1 ");
     state_.debugLogK.line("prepare for exit demon ... ");
-    stopAll(printRaw);
-    printRaw(".5 ");
-    printRaw(" exit demon :( ... ");
+    stopAll(deadline, printRaw, ServerLines::printed);
+    // Every thread that prints has ended by now, or was left behind and must not
+    // add anything after these last words.
+    constexpr std::string_view lastWords = ".5  exit demon :( ... ";
+    if (leftBehind_) {
+        endOutput(lastWords);
+    } else {
+        printRaw(lastWords);
+    }
     state_.debugLogK.line(" exit demon :( ... ");
-    joinThreads();
     return 3;
 }
 
-// The shared part of both ways out: the IO-Link thread is told to stop (by the
-// mode, as clients see it, and by a request no command can undo), then the line
-// and the servers are closed, each within its bound.
-void Daemon::stopAll(const Progress& progress) {
+// Both ways out go through here. Every thread is asked to stop first, so each
+// has the whole shutdown to come to an end; then the line and the servers are
+// closed and the threads joined, each wait ending at the shared deadline at the
+// latest.
+void Daemon::stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines) {
+    requestStops();
+    progress(".2 ");
+    closeSharedLink(deadline);
+    progress(".3 ");
+    stopServer(oneShotServer_.get(), deadline, serverLines);
+    progress(".4 ");
+    stopServer(longLiveServer_.get(), deadline, serverLines);
+    joinThreads(deadline);
+}
+
+// The IO-Link thread is told by the mode, as clients see it, and by a request
+// no command can undo.
+void Daemon::requestStops() {
     state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
     if (ioLinkThread_) ioLinkThread_->requestStop();
     if (settingsPoll_) settingsPoll_->requestStop();
-    progress(".2 ");
-    closeSharedLink();
-    progress(".3 ");
-    if (oneShotServer_) {
-        oneShotServer_->Stop();
-        leftBehind_ = leftBehind_ || oneShotServer_->leftHandlersBehind();
-    }
-    progress(".4 ");
-    if (longLiveServer_) {
-        longLiveServer_->Stop();
-        leftBehind_ = leftBehind_ || longLiveServer_->leftHandlersBehind();
-    }
+    if (periodicFree_) periodicFree_->requestStop();
+    if (robotStateReader_) robotStateReader_->requestStop();
 }
 
-void Daemon::joinThreads() {
-    if (ioLinkThread_ && !ioLinkThread_->stopWithin(kStopBound)) leftBehind_ = true;
-    if (periodicFree_ && !periodicFree_->stopWithin(kStopBound)) leftBehind_ = true;
+void Daemon::stopServer(server::Server* server, Deadline deadline, ServerLines serverLines) {
+    if (!server) return;
+    if (serverLines == ServerLines::printed) {
+        server->Stop(deadline);
+    } else {
+        server->StopSilently(deadline);
+    }
+    leftBehind_ = leftBehind_ || server->leftHandlersBehind();
+}
+
+// The servers are stopped by now, so no handler starts a reader run after this.
+void Daemon::joinThreads(Deadline deadline) {
+    if (ioLinkThread_ && !ioLinkThread_->stopWithin(boundBy(deadline))) leftBehind_ = true;
+    if (periodicFree_ && !periodicFree_->stopWithin(boundBy(deadline))) leftBehind_ = true;
     // A poll waiting for the settings program, or a reader waiting for the
     // controller, ends at its own time limit; it is not waited for beyond the bound.
-    if (settingsPoll_ && !settingsPoll_->stopWithin(kStopBound)) leftBehind_ = true;
-    if (robotStateReader_ && !robotStateReader_->stopWithin(kStopBound)) leftBehind_ = true;
+    if (settingsPoll_ && !settingsPoll_->stopWithin(boundBy(deadline))) leftBehind_ = true;
+    if (robotStateReader_ && !robotStateReader_->stopWithin(boundBy(deadline))) leftBehind_ = true;
 }
 
 // The IO-Link thread may be inside an exchange on this link; rather than wait
 // for it without end, the port is then left to be closed with the process.
-void Daemon::closeSharedLink() {
-    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->CloseWithin(kStopBound);
+void Daemon::closeSharedLink(Deadline deadline) {
+    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->CloseWithin(boundBy(deadline));
 }
 
 }  // namespace
