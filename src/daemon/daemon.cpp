@@ -80,6 +80,7 @@ private:
     void startRobotMonitor();
     void startIoLinkThread();
     void supervise();
+    void reportSupervisionFailure(std::string_view what);
     int endBeforeServing();
     int shutDown();
     void stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines);
@@ -110,15 +111,14 @@ int Daemon::run() {
     if (!startServers()) return endBeforeServing();
     startIoLinkThread();
 
-    // Should anything unwind out of supervision, leave the line and the ports in
-    // order before the failure goes on.
+    // Supervision that fails rather than finding the heartbeat still ends the
+    // daemon the same way, so that it is started afresh.
     try {
         supervise();
+    } catch (const std::exception& e) {
+        reportSupervisionFailure(e.what());
     } catch (...) {
-        const Progress saysNothing = [](std::string_view) {};
-        stopAll(std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT, saysNothing, ServerLines::printed);
-        state_.debugLogK = DebugLog();
-        throw;
+        reportSupervisionFailure("unknown exception");
     }
     return shutDown();
 }
@@ -179,7 +179,7 @@ void Daemon::startRobotMonitor() {
 void Daemon::startIoLinkThread() { ioLinkThread_.emplace(state_, realClock()); }
 
 void Daemon::supervise() {
-    Clock& clock = realClock();
+    Clock& clock = *settings_.supervisionClock;
     uint16_t lastPrintedMode = 0;
     for (;;) {
         const uint64_t beat = state_.hubCommunicationThreadHeartbeat.load();
@@ -191,6 +191,14 @@ void Daemon::supervise() {
             announce(state_, line);
         }
         lastPrintedMode = mode;
+    }
+}
+
+// Only the shutdown is left to do: what failed is said, but nothing may stop it.
+void Daemon::reportSupervisionFailure(std::string_view what) {
+    try {
+        announce(state_, joinWords("supervision failed:", what));
+    } catch (...) {  // nowhere left to report it
     }
 }
 
@@ -282,7 +290,9 @@ int runDaemon(const DaemonSettings& settings) {
     try {
         status = daemon->run();
     } catch (...) {
-        if (daemon->leftThreadsBehind()) (void)daemon.release();  // still in use by a thread left running
+        // Start-up failed with threads already running: none of them may see the
+        // daemon's state go while the failure ends the process.
+        (void)daemon.release();
         throw;
     }
     if (daemon->leftThreadsBehind()) {
