@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -50,10 +52,14 @@ void announce(DaemonState& state, std::string_view line) {
     state.debugLogK.line(line);
 }
 
-// How long shutdown waits for each part that has a thread of its own. A thread
-// stuck in a serial exchange cannot be interrupted; it is left behind so the
-// process still reaches its exit status, which is what brings it back up.
-constexpr std::chrono::seconds kStopBound{1};
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long a part may take to stop: its own bound, cut short by what is left of
+// the deadline that every part of one shutdown shares.
+std::chrono::nanoseconds boundBy(Deadline deadline) {
+    const std::chrono::nanoseconds left = deadline - std::chrono::steady_clock::now();
+    return std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), STOP_BOUND);
+}
 
 class Daemon {
 public:
@@ -65,6 +71,7 @@ public:
 
 private:
     using Progress = std::function<void(std::string_view)>;
+    enum class ServerLines { printed, silent };
 
     bool prepareLogDirectory();
     void openLog();
@@ -73,10 +80,14 @@ private:
     void startRobotMonitor();
     void startIoLinkThread();
     void supervise();
+    void reportSupervisionFailure(std::string_view what);
+    int endBeforeServing();
     int shutDown();
-    void stopAll(const Progress& progress);
-    void joinThreads();
-    void closeSharedLink();
+    void stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines);
+    void requestStops();
+    void stopServer(server::Server* server, Deadline deadline, ServerLines serverLines);
+    void joinThreads(Deadline deadline);
+    void closeSharedLink(Deadline deadline);
 
     const DaemonSettings& settings_;
     DaemonState state_;
@@ -97,18 +108,17 @@ int Daemon::run() {
     openSharedLink();
     periodicFree_.emplace(settings_.memoryHousekeepingPeriod);
     startRobotMonitor();
-    if (!startServers()) return 1;
+    if (!startServers()) return endBeforeServing();
     startIoLinkThread();
 
-    // Should anything unwind out of supervision, leave the line and the ports in
-    // order before the failure goes on.
+    // Supervision that fails rather than finding the heartbeat still ends the
+    // daemon the same way, so that it is started afresh.
     try {
         supervise();
+    } catch (const std::exception& e) {
+        reportSupervisionFailure(e.what());
     } catch (...) {
-        stopAll([](std::string_view) {});
-        joinThreads();
-        state_.debugLogK = DebugLog();
-        throw;
+        reportSupervisionFailure("unknown exception");
     }
     return shutDown();
 }
@@ -169,7 +179,7 @@ void Daemon::startRobotMonitor() {
 void Daemon::startIoLinkThread() { ioLinkThread_.emplace(state_, realClock()); }
 
 void Daemon::supervise() {
-    Clock& clock = realClock();
+    Clock& clock = *settings_.supervisionClock;
     uint16_t lastPrintedMode = 0;
     for (;;) {
         const uint64_t beat = state_.hubCommunicationThreadHeartbeat.load();
@@ -184,53 +194,92 @@ void Daemon::supervise() {
     }
 }
 
+// Only the shutdown is left to do: what failed is said, but nothing may stop it.
+void Daemon::reportSupervisionFailure(std::string_view what) {
+    try {
+        announce(state_, joinWords("supervision failed:", what));
+    } catch (...) {  // nowhere left to report it
+    }
+}
+
+// A listener could not be made and its failure line is out: whatever already
+// runs is stopped without a word, within the same limit as a shutdown.
+int Daemon::endBeforeServing() {
+    const Deadline deadline = std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT;
+    const Progress saysNothing = [](std::string_view) {};
+    stopAll(deadline, saysNothing, ServerLines::silent);
+    if (leftBehind_) endOutput();
+    return 1;
+}
+
 int Daemon::shutDown() {
+    const Deadline deadline = std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT;
     printRaw("communication thread hangs? ... ");
     state_.debugLogK.line("communication thread hangs? ... ");
     printRaw("prepare for exit demon .1 ");
     state_.debugLogK.line("prepare for exit demon ... ");
-    stopAll(printRaw);
-    printRaw(".5 ");
-    printRaw(" exit demon :( ... ");
+    stopAll(deadline, printRaw, ServerLines::printed);
+    // Every thread that prints has ended by now, or was left behind and must not
+    // add anything after these last words.
+    constexpr std::string_view lastWords = ".5  exit demon :( ... ";
+    if (leftBehind_) {
+        endOutput(lastWords);
+    } else {
+        printRaw(lastWords);
+    }
     state_.debugLogK.line(" exit demon :( ... ");
-    joinThreads();
     return 3;
 }
 
-// The shared part of both ways out: the IO-Link thread is told to stop (by the
-// mode, as clients see it, and by a request no command can undo), then the line
-// and the servers are closed, each within its bound.
-void Daemon::stopAll(const Progress& progress) {
+// Both ways out go through here. Every thread is asked to stop first, so each
+// has the whole shutdown to come to an end; then the line and the servers are
+// closed and the threads joined, each wait ending at the shared deadline at the
+// latest.
+void Daemon::stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines) {
+    requestStops();
+    progress(".2 ");
+    closeSharedLink(deadline);
+    progress(".3 ");
+    stopServer(oneShotServer_.get(), deadline, serverLines);
+    progress(".4 ");
+    stopServer(longLiveServer_.get(), deadline, serverLines);
+    joinThreads(deadline);
+}
+
+// The IO-Link thread is told by the mode, as clients see it, and by a request
+// no command can undo.
+void Daemon::requestStops() {
     state_.workingHubCommunicationMode.store(HUB_MODE_SHUTDOWN);
     if (ioLinkThread_) ioLinkThread_->requestStop();
     if (settingsPoll_) settingsPoll_->requestStop();
-    progress(".2 ");
-    closeSharedLink();
-    progress(".3 ");
-    if (oneShotServer_) {
-        oneShotServer_->Stop();
-        leftBehind_ = leftBehind_ || oneShotServer_->leftHandlersBehind();
-    }
-    progress(".4 ");
-    if (longLiveServer_) {
-        longLiveServer_->Stop();
-        leftBehind_ = leftBehind_ || longLiveServer_->leftHandlersBehind();
-    }
+    if (periodicFree_) periodicFree_->requestStop();
+    if (robotStateReader_) robotStateReader_->requestStop();
 }
 
-void Daemon::joinThreads() {
-    if (ioLinkThread_ && !ioLinkThread_->stopWithin(kStopBound)) leftBehind_ = true;
-    if (periodicFree_ && !periodicFree_->stopWithin(kStopBound)) leftBehind_ = true;
+void Daemon::stopServer(server::Server* server, Deadline deadline, ServerLines serverLines) {
+    if (!server) return;
+    if (serverLines == ServerLines::printed) {
+        server->Stop(deadline);
+    } else {
+        server->StopSilently(deadline);
+    }
+    leftBehind_ = leftBehind_ || server->leftHandlersBehind();
+}
+
+// The servers are stopped by now, so no handler starts a reader run after this.
+void Daemon::joinThreads(Deadline deadline) {
+    if (ioLinkThread_ && !ioLinkThread_->stopWithin(boundBy(deadline))) leftBehind_ = true;
+    if (periodicFree_ && !periodicFree_->stopWithin(boundBy(deadline))) leftBehind_ = true;
     // A poll waiting for the settings program, or a reader waiting for the
     // controller, ends at its own time limit; it is not waited for beyond the bound.
-    if (settingsPoll_ && !settingsPoll_->stopWithin(kStopBound)) leftBehind_ = true;
-    if (robotStateReader_ && !robotStateReader_->stopWithin(kStopBound)) leftBehind_ = true;
+    if (settingsPoll_ && !settingsPoll_->stopWithin(boundBy(deadline))) leftBehind_ = true;
+    if (robotStateReader_ && !robotStateReader_->stopWithin(boundBy(deadline))) leftBehind_ = true;
 }
 
 // The IO-Link thread may be inside an exchange on this link; rather than wait
 // for it without end, the port is then left to be closed with the process.
-void Daemon::closeSharedLink() {
-    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->CloseWithin(kStopBound);
+void Daemon::closeSharedLink(Deadline deadline) {
+    if (state_.modbusRtuClientHandler) (void)state_.modbusRtuClientHandler->CloseWithin(boundBy(deadline));
 }
 
 }  // namespace
@@ -241,7 +290,9 @@ int runDaemon(const DaemonSettings& settings) {
     try {
         status = daemon->run();
     } catch (...) {
-        if (daemon->leftThreadsBehind()) (void)daemon.release();  // still in use by a thread left running
+        // Start-up failed with threads already running: none of them may see the
+        // daemon's state go while the failure ends the process.
+        (void)daemon.release();
         throw;
     }
     if (daemon->leftThreadsBehind()) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "krelioTypes/constants.h"
+#include "util/clock.h"
 
 namespace gripperd {
 
@@ -18,6 +19,7 @@ struct DaemonSettings {
     std::string settingsProgram = krelioTypes::SETTINGS_PROGRAM;
     uint16_t primaryInterfacePort = krelioTypes::PRIMARY_INTERFACE_PORT;
     std::chrono::nanoseconds supervisionPeriod = krelioTypes::SUPERVISION_PERIOD;
+    Clock* supervisionClock = &realClock();  // the supervisor's sleeps between heartbeat checks
     std::chrono::nanoseconds memoryHousekeepingPeriod = krelioTypes::MEMORY_HOUSEKEEPING_PERIOD;
 };
 

@@ -34,6 +34,7 @@ private:
 class PeriodicFree {
 public:
     explicit PeriodicFree(std::chrono::nanoseconds period);
+    void requestStop() { thread_.requestStop(); }
     [[nodiscard]] bool stopWithin(std::chrono::nanoseconds bound) { return thread_.stopWithin(bound); }
 
 private:

@@ -26,6 +26,14 @@ inline constexpr std::chrono::nanoseconds KDEBUGLOGCUTOFF{432'000'000'000'000};
 inline constexpr std::chrono::nanoseconds SUPERVISION_PERIOD{4'000'000'000};
 inline constexpr std::chrono::seconds MEMORY_HOUSEKEEPING_PERIOD{60};
 inline constexpr std::chrono::milliseconds MODE_SWITCH_SETTLE_TIME{50};
+// How long shutdown waits for each part that has a thread of its own (a server
+// gets it twice: to let its handlers finish, then after cutting them off). A
+// thread stuck in a serial exchange cannot be interrupted; it is left behind so
+// the process still reaches its exit status, which is what brings it back up.
+inline constexpr std::chrono::seconds STOP_BOUND{1};
+// All those waits together end by this long after shutdown began, however many
+// parts are stuck: the service manager restarts the daemon only once it is gone.
+inline constexpr std::chrono::seconds SHUTDOWN_TIME_LIMIT{3};
 
 // Values of workingHubCommunicationMode.
 inline constexpr uint16_t HUB_MODE_REST = 0;

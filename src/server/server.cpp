@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/listener.h"
@@ -48,7 +49,7 @@ void Server::Serve() {
         if (accepted.error != 0) {
             const int err = accepted.error;
             if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
-            printWords(options_.acceptFailureText, errnoText(err));
+            if (!silent_.load()) printWords(options_.acceptFailureText, errnoText(err));
             // Out of descriptors or memory: back off instead of spinning.
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -72,21 +73,29 @@ void Server::Serve() {
         }
     }
 
-    printLine("Shutting down...");
+    if (!silent_.load()) printLine("Shutting down...");
     {
         // New connections are refused from here on; the descriptor goes now.
         std::lock_guard lock(mu_);
         listener_.reset();
     }
+    endHandlers();
+}
+
+void Server::endHandlers() {
     std::unique_lock lock(mu_);
     // Handlers still waiting for a message will get none: end their reads, but
     // let a command already running finish and write its reply.
     shutdownOpenConnections(SHUT_RD);
     const auto allDone = [&] { return running_ == 0; };
-    if (!handlersDone_.wait_for(lock, options_.stopGrace, allDone)) {
+    // Each wait is the grace period, cut short by the deadline Stop was given.
+    const auto graceEnd = [&] {
+        return std::min(std::chrono::steady_clock::now() + options_.stopGrace, stopDeadline_);
+    };
+    if (!handlersDone_.wait_until(lock, graceEnd(), allDone)) {
         // A long check keeps writing: cut it off so Stop stays bounded.
         shutdownOpenConnections(SHUT_RDWR);
-        if (!handlersDone_.wait_for(lock, options_.stopGrace, allDone)) {
+        if (!handlersDone_.wait_until(lock, graceEnd(), allDone)) {
             // A handler stuck in a serial exchange sees nothing of its socket.
             // It is left behind with its entry, which it still uses; the daemon
             // ends its process right after shutdown, so nothing waits for it.
@@ -144,10 +153,16 @@ void Server::reapFinished() {
     }
 }
 
-void Server::Stop() {
+void Server::Stop(Deadline deadline) { stop(deadline, false); }
+
+void Server::StopSilently(Deadline deadline) { stop(deadline, true); }
+
+void Server::stop(Deadline deadline, bool silent) {
     if (stopped_) return;
     stopped_ = true;
-    printLine("Stop requested");
+    if (!silent) printLine("Stop requested");
+    stopDeadline_ = deadline;
+    silent_.store(silent);
     quit_.store(true);
     {
         // Wakes the accept call (it then fails once and the loop sees quit) and
@@ -156,7 +171,7 @@ void Server::Stop() {
         if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
     }
     if (acceptThread_.joinable()) acceptThread_.join();  // the loop's end is "exited"
-    printLine("Stopped successfully");
+    if (!silent) printLine("Stopped successfully");
 }
 
 }  // namespace gripperd::server

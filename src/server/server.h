@@ -50,9 +50,15 @@ public:
     static Result<std::unique_ptr<Server>> start(const ServerOptions& options, Handler handler);
     ~Server();
 
+    using Deadline = std::chrono::steady_clock::time_point;
+
     uint16_t port() const { return port_; }
     // Stops accepting, ends every handler (within a bound), prints its lines.
-    void Stop();
+    // Handlers get the grace periods of the options, but no time past `deadline`.
+    void Stop(Deadline deadline = Deadline::max());
+    // The same without any line of the server's own: for a daemon that ends
+    // before it got as far as serving.
+    void StopSilently(Deadline deadline);
     // After Stop: true when a handler did not end within the bound and was left
     // running. Such a server must not be destroyed while the process lives on.
     bool leftHandlersBehind() const { return leftBehind_; }
@@ -66,7 +72,9 @@ private:
     };
 
     Server(ServerOptions options, Handler handler, UniqueFd listener, uint16_t port);
+    void stop(Deadline deadline, bool silent);
     void Serve();
+    void endHandlers();
     void runHandler(Live& live);
     void closeConnection(Live& live);
     void reapFinished();
@@ -77,6 +85,8 @@ private:
     UniqueFd listener_;
     uint16_t port_;
     std::atomic<bool> quit_{false};
+    std::atomic<bool> silent_{false};
+    Deadline stopDeadline_ = Deadline::max();  // written by Stop before it raises quit_
     std::thread acceptThread_;
     bool stopped_ = false;
     bool leftBehind_ = false;  // written by the accept thread before Stop joins it

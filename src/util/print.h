@@ -12,6 +12,10 @@ namespace gripperd {
 void printRaw(std::string_view text);
 // Writes `line` followed by one line feed, in one write.
 void printLine(std::string_view line);
+// Writes `lastText` as the process's last output: every print after it, from
+// any thread, is dropped. For a process about to end while threads it could not
+// stop still run.
+void endOutput(std::string_view lastText = {});
 
 // Operands joined by single spaces, the way every printed or logged line is built.
 template <class... Args>

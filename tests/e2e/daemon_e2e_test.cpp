@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "feedback_packet.h"
+#include "primary_interface_server.h"
 #include "settings_program.h"
 #include "tcp_client.h"
 
@@ -203,6 +204,37 @@ TEST_F(DaemonE2e, GoesOnWithoutLogFileWhenLogPathIsAFile) {
         << daemon->output();
 }
 
+// A reader run still going at shutdown (in its pause after a refused
+// connection, or waiting for a controller that says nothing) ends before the
+// last words, and nothing is printed after them.
+TEST_F(DaemonE2e, ReaderRunInProgressEndsBeforeTheLastWords) {
+    for (const bool controllerListens : {false, true}) {
+        SCOPED_TRACE(controllerListens ? "silent controller" : "nothing listening");
+        std::unique_ptr<gripperd::robotsim::PrimaryInterfaceServer> controller;
+        if (controllerListens) {
+            auto started = gripperd::robotsim::PrimaryInterfaceServer::start();
+            ASSERT_TRUE(started.ok()) << started.error.text();
+            controller = std::move(started.value);
+            controller->setBehaviour(gripperd::robotsim::Behaviour::silence);
+        }
+        auto daemon = startDaemon();
+        ASSERT_TRUE(waitForPort(3s)) << daemon->output();
+        // The run lasts 5 s at least (its pause), the daemon 4 s.
+        (void)exchange(kOneShotPort, "{'Command':'getRobotSettings'}");
+        auto status = daemon->waitExit(20s);
+        ASSERT_TRUE(status.has_value()) << daemon->output();
+        EXPECT_EQ(*status, 3);
+        const std::string out = daemon->output();
+        EXPECT_TRUE(appearInOrder(out, {"readRobotState30002  ", "\n.5  exit demon :( ... "})) << out;
+        const std::string lastWords = ".5  exit demon :( ... ";
+        ASSERT_GE(out.size(), lastWords.size());
+        EXPECT_EQ(out.substr(out.size() - lastWords.size()), lastWords) << out;
+    }
+}
+
+// Taking 22446 ends start-up before the long-lived server exists; taking 22555
+// finds the one-shot server running already, and it goes without a word. Either
+// way the failure line is the last thing printed.
 TEST_F(DaemonE2e, EndsWithStatusOneWhenAPortIsTaken) {
     for (const uint16_t port : {kOneShotPort, kLongLivePort}) {
         gripperd::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
@@ -215,14 +247,16 @@ TEST_F(DaemonE2e, EndsWithStatusOneWhenAPortIsTaken) {
         ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(::listen(taken.get(), 1), 0);
         auto daemon = startDaemon();
-        auto status = daemon->waitExit(5s);
+        auto status = daemon->waitExit(10s);
         ASSERT_TRUE(status.has_value()) << port;
         EXPECT_EQ(*status, 1) << port;
-        EXPECT_NE(daemon->output().find("Failed to create listener listen tcp 127.0.0.1:" + std::to_string(port) +
-                                        ": bind: Address already in use\n"),
-                  std::string::npos)
-            << daemon->output();
-        EXPECT_EQ(daemon->output().find("exit demon"), std::string::npos) << "no shutdown sequence";
+        const std::string out = daemon->output();
+        const std::string failure = "Failed to create listener listen tcp 127.0.0.1:" + std::to_string(port) +
+                                    ": bind: Address already in use\n";
+        ASSERT_GE(out.size(), failure.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - failure.size()), failure) << "nothing after the failure line:\n" << out;
+        EXPECT_EQ(out.find("Stop requested"), std::string::npos) << out;
+        EXPECT_EQ(out.find("exit demon"), std::string::npos) << "no shutdown sequence";
     }
 }
 

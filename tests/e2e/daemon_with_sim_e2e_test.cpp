@@ -1,8 +1,12 @@
 // End to end with the simulated gripper module behind /dev/ttyTool: the real
 // gripperd binary in the sandbox, the simulator in this process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include "eventually.h"
 #include "feedback_packet.h"
 #include "gripper_sim.h"
+#include "krelioTypes/constants.h"
 #include "primary_interface_server.h"
 #include "punctual_simulator.h"
 #include "settings_program.h"
@@ -191,6 +196,74 @@ TEST_F(DaemonWithStuckLine, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAn
         at = out.find(piece, at);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << piece << "'\n" << out;
     }
+}
+
+// The parts of a shutdown share one deadline rather than adding their bounds.
+// The line chatters for a minute, and every exchange that meets the chatter
+// drains it for seconds while holding the line: the IO-Link thread, the shared
+// link's close and commands on both ports are held up, yet the daemon is gone
+// soon after the hang line.
+TEST_F(DaemonWithStuckLine, ShutdownEndsAtOneDeadlineHoweverManyPartsAreStuck) {
+    gripperd::sim::Fault noise;
+    noise.kind = gripperd::sim::FaultKind::Noise;
+    noise.address = 514;
+    noise.noiseBytes = 1500;
+    noise.pause = gripperd::sim::Millis(40);
+    // A robot ready for the serial gripper: in serial mode the IO-Link thread
+    // keeps using the line (to hold the gateway in IO modulation) instead of resting.
+    setRobotSettings("[2, 24, 1, 0, 0.0, 0.0]\n");
+    startDaemon();
+    ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
+    ASSERT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
+    sim->injectFault(noise);
+    ASSERT_TRUE(eventually([&] { return sim->faults().empty(); }, 5s)) << "the line never started chattering";
+
+    // Commands on the shared link from both ports queue up for the line behind
+    // the draining IO-Link thread; none of them looks at its socket meanwhile.
+    constexpr int kClientsPerPort = 3;
+    std::array<std::string, kClientsPerPort> oneShotReplies;
+    std::vector<std::jthread> oneShots;
+    for (std::string& reply : oneShotReplies) {
+        oneShots.emplace_back([&reply] {
+            reply = exchange(kOneShotPort, R"({"Command":"serialHub_K_Homing_v2","CommandParam1":1})", 40s);
+        });
+    }
+    std::vector<gripperd::UniqueFd> longLived;
+    std::vector<std::string> longLivedPeers;
+    for (int i = 0; i < kClientsPerPort; ++i) {
+        gripperd::UniqueFd fd = connectLoopback(kLongLivePort);
+        ASSERT_TRUE(fd.valid());
+        sockaddr_in local{};
+        socklen_t localSize = sizeof local;
+        ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localSize), 0);
+        longLivedPeers.push_back("127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+        ASSERT_TRUE(gripperd::testing::sendAll(fd.get(), R"({"Command":"serialHub_K_Grip_v2","CommandParam1":1})"));
+        longLived.push_back(std::move(fd));
+    }
+
+    ASSERT_TRUE(daemon->waitForOutput("communication thread hangs? ... ", 30s)) << daemon->output();
+    const auto hangs = std::chrono::steady_clock::now();
+    const std::optional<int> status = daemon->waitExit(30s);
+    const auto ended = std::chrono::steady_clock::now();
+    oneShots.clear();
+
+    ASSERT_TRUE(status.has_value()) << daemon->output();
+    EXPECT_EQ(*status, 3);
+    // Generous beyond the limit for a loaded machine; the parts' own bounds
+    // added up come to twice the limit.
+    EXPECT_LT(ended - hangs, krelioTypes::SHUTDOWN_TIME_LIMIT + 2s) << daemon->output();
+    // Each server still had a command held up when the daemon ended: the test
+    // had stuck parts to wait for.
+    const std::string out = daemon->output();
+    EXPECT_TRUE(std::any_of(oneShotReplies.begin(), oneShotReplies.end(), [](const auto& r) { return r.empty(); }))
+        << ::testing::PrintToString(oneShotReplies);
+    EXPECT_TRUE(std::any_of(longLivedPeers.begin(), longLivedPeers.end(), [&](const std::string& peer) {
+        return out.find("Accepted long live connection from " + peer + " ") != std::string::npos &&
+               out.find("Closing long live connection from " + peer + " ") == std::string::npos;
+    })) << out;
+    const std::string lastWords = ".5  exit demon :( ... ";
+    ASSERT_GE(out.size(), lastWords.size());
+    EXPECT_EQ(out.substr(out.size() - lastWords.size()), lastWords) << out;
 }
 
 TEST_ON_PUNCTUAL_SIM(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {

@@ -13,7 +13,9 @@
 
 #include "eventually.h"
 #include "proc_self.h"
+#include "stdout_capture.h"
 #include "tcp_client.h"
+#include "util/print.h"
 
 using namespace gripperd;
 using namespace std::chrono_literals;
@@ -191,6 +193,61 @@ TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
     EXPECT_FALSE(connectLoopback(server.value->port()).valid());
     release = true;
     server.value.reset();  // waits for the released handler before freeing what it uses
+}
+
+// Stop waits for a stuck handler no longer than the deadline it is given, even
+// when the grace periods would allow more; a silent stop prints none of the
+// server's lines, not even the failed accept that the stop itself causes.
+TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
+    struct Case {
+        const char* name;
+        bool silent;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Stop", false, {"Stop requested\n", "Shutting down...\n", "Stopped successfully\n"}},
+        {"StopSilently", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> entered{false}, release{false};
+        server::ServerOptions options;
+        options.stopGrace = 2s;
+        auto server =
+            server::Server::start(options, [&](net::SocketConnection&, const server::Server::CloseConnection&) {
+                entered = true;
+                while (!release.load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
+            });
+        ASSERT_TRUE(server.ok());
+        UniqueFd client = connectLoopback(server.value->port());
+        ASSERT_TRUE(eventually([&] { return entered.load(); }, 10s));
+
+        std::string out;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            gripperd::testing::StdoutCapture capture;
+            const auto deadline = start + 100ms;
+            if (c.silent) {
+                server.value->StopSilently(deadline);
+            } else {
+                server.value->Stop(deadline);
+            }
+            // Everything the stop printed is in once this comes out behind it.
+            printLine("-- stopped --");
+            EXPECT_TRUE(capture.waitFor("-- stopped --\n", 5s));
+            out = capture.text();
+        }
+        // Far below the two grace periods of 4 s, generous above the deadline.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_TRUE(server.value->leftHandlersBehind());
+        out = out.substr(0, out.find("-- stopped --\n"));
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << out;
+        if (c.silent) {
+            EXPECT_EQ(out, "");
+        }
+        release = true;
+        server.value.reset();  // waits for the released handler before freeing what it uses
+    }
 }
 
 TEST(OneShotServerStart, FailsWhenPortIsTaken) {
