@@ -397,7 +397,8 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
             if (plan.extraByte) bytes.push_back(*plan.extraByte);
             entry.answered = true;
             entry.exceptionCode = reply.exceptionCode;
-            queueReply(log_.total() + 1, std::move(bytes), plan, now);
+            // Due a set time after the request was read, as its record has it.
+            queueReply(log_.total() + 1, std::move(bytes), plan, std::max(now, rxAt_));
         }
     }
     const RequestLogEntry& logged = log_.add(std::move(entry));
@@ -420,6 +421,7 @@ void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const 
         from = to;
     }
     reply.replyChunks = reply.chunks.size();
+    reply.piecePause = plan.pause;
     const TimePoint replied = reply.chunks.back().due;
     for (int i = 1; i <= plan.noiseBytes; ++i)
         reply.chunks.push_back({replied + plan.noisePause * i, {plan.noiseByte}});
@@ -450,12 +452,18 @@ bool GripperSim::writeDue(TimePoint now) {
         const bool chunkStarts = reply.offset == 0;
         reply.offset += static_cast<size_t>(n);
         const bool chunkEnds = reply.offset == chunk.bytes.size();
-        noteWritten(reply, Clock::now(), chunkStarts, chunkEnds);
+        const TimePoint at = Clock::now();
+        noteWritten(reply, at, chunkStarts, chunkEnds);
         if (!chunkEnds) continue;
         reply.offset = 0;
         if (++reply.chunk == reply.chunks.size()) {
             ++counters_.repliesWritten;
             out_.pop_front();
+        } else if (reply.chunk < reply.replyChunks) {
+            // The pieces of a split reply keep their pause however late the one
+            // before went out.
+            Chunk& next = reply.chunks[reply.chunk];
+            next.due = std::max(next.due, at + reply.piecePause);
         }
     }
     return false;

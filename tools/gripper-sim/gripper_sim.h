@@ -120,6 +120,7 @@ private:
         uint64_t request = 0;  // sequence number of the request it answers
         std::vector<Chunk> chunks;
         size_t replyChunks = 0;  // the chunks before these are the reply; the rest is noise
+        Millis piecePause{0};    // between the reply's pieces
         size_t chunk = 0;
         TimePoint lastChunkAt{};  // when the previous chunk's last byte went out
         size_t offset = 0;
