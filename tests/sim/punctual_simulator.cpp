@@ -85,9 +85,4 @@ void expectUnlessSimulatorLate(const GripperSim& sim, const std::function<void()
         options);
 }
 
-Punctuality recentPunctuality(const GripperSim& sim, Clock::duration window, Clock::duration limit) {
-    const TimePoint now = Clock::now();
-    return punctuality(sim.requestLog(), now - window, now, limit, now);
-}
-
 }  // namespace gripperd::sim::testing

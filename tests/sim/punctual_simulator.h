@@ -92,8 +92,4 @@ void runAttempts(PunctualityOptions options = {}) {
     TEST(Fixture, Name) { ::gripperd::sim::testing::runAttempts<Fixture##_##Name##_Attempt>(); }     \
     void Fixture##_##Name##_Attempt::body()
 
-// The simulator's punctuality over the last `window` up to now, for a failure
-// message of a test that does not run as attempts.
-Punctuality recentPunctuality(const GripperSim& sim, Clock::duration window, Clock::duration limit = kMasterReadLimit);
-
 }  // namespace gripperd::sim::testing

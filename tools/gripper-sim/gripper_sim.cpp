@@ -338,7 +338,6 @@ void GripperSim::receive(TimePoint now) {
 void GripperSim::markCollided(PendingReply& reply) {
     if (reply.collided) return;
     reply.collided = true;
-    if (RequestLogEntry* entry = log_.find(reply.request)) entry->collided = true;
     ++counters_.collisions;
     events_.push_back(
         fmt::format("collision: a new request arrived before the reply to request #{} went out", reply.request));

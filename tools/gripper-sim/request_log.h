@@ -46,7 +46,6 @@ struct RequestLogEntry {
     // pieces of a split reply. Noise after the reply does not count, nor does
     // transitLag, which comes on top.
     Clock::duration longestReplyWait{};
-    bool collided = false;  // another request arrived before this reply was out
 };
 
 // One readable line: "#12 10:04:05.123 K1 slave=1 fc=16 addr=4096 count=2 data=00020000 -> ok".
