@@ -43,7 +43,7 @@ TEST_F(ReplyRecord, ShowsHowLongTheMasterWaitedForEachReply) {
         const auto log = sim->requestLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].replyFinished);
-        ASSERT_TRUE(log[0].replyStartedAt.has_value());
+        EXPECT_TRUE(log[0].replyStarted);
         EXPECT_GE(log[0].longestReplyWait, c.atLeast);
         const Punctuality p = punctuality(log, from, Clock::now(), kMasterReadLimit);
         EXPECT_EQ(p.answered, 1u);

@@ -509,9 +509,9 @@ void GripperSim::noteStall(TimePoint sent, TimePoint arrived) {
     for (auto entry = log_.rbegin(); entry != log_.rend(); ++entry) {
         const bool requestIn = entry->receivedAt >= sent && entry->receivedAt <= arrived;
         const bool replyIn =
-            entry->replyFinishedAt && *entry->replyFinishedAt >= sent && *entry->replyFinishedAt <= arrived;
+            entry->replyFinished && entry->replyFinishedAt >= sent && entry->replyFinishedAt <= arrived;
         if (requestIn) entry->transitLag = std::max(entry->transitLag, entry->receivedAt - sent);
-        if (replyIn) entry->transitLag = std::max(entry->transitLag, arrived - *entry->replyFinishedAt);
+        if (replyIn) entry->transitLag = std::max(entry->transitLag, arrived - entry->replyFinishedAt);
         if (entry->receivedAt < sent - std::chrono::seconds(1)) break;  // older ones crossed no stall
     }
 }
@@ -524,7 +524,10 @@ void GripperSim::noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts
     if (chunkStarts) {
         const TimePoint since = reply.chunk == 0 ? entry->receivedAt - entry->receiveLag : reply.lastChunkAt;
         entry->longestReplyWait = std::max(entry->longestReplyWait, at - since);
-        if (reply.chunk == 0) entry->replyStartedAt = at;
+        if (reply.chunk == 0) {
+            entry->replyStarted = true;
+            entry->replyStartedAt = at;
+        }
     }
     if (chunkEnds) {
         reply.lastChunkAt = at;

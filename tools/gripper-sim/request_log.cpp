@@ -60,7 +60,7 @@ long long millisOf(Clock::duration d) { return std::chrono::duration_cast<std::c
 std::optional<Clock::duration> waitOf(const RequestLogEntry& entry, TimePoint now) {
     if (!entry.answered) return std::nullopt;
     if (entry.replyFinished) return entry.longestReplyWait + entry.transitLag;
-    const TimePoint since = entry.replyStartedAt.value_or(entry.receivedAt - entry.receiveLag);
+    const TimePoint since = entry.replyStarted ? entry.replyStartedAt : entry.receivedAt - entry.receiveLag;
     return std::max(entry.longestReplyWait, now - since) + entry.transitLag;
 }
 

@@ -35,9 +35,10 @@ struct RequestLogEntry {
     // with other work, waiting for its own lock, or for a processor): the request
     // may have ended that much earlier.
     Clock::duration receiveLag{};
-    std::optional<TimePoint> replyStartedAt;   // the reply's first byte was written
-    bool replyFinished = false;                // the reply's last byte was written
-    std::optional<TimePoint> replyFinishedAt;  // when
+    bool replyStarted = false;   // the reply's first byte was written
+    bool replyFinished = false;  // and its last
+    TimePoint replyStartedAt{};
+    TimePoint replyFinishedAt{};
     // How long the request or its reply may have been held up in the kernel's
     // terminal layer, as a probe through that layer showed at the time.
     Clock::duration transitLag{};
