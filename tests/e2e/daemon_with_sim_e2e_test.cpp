@@ -155,20 +155,27 @@ TEST_ON_PUNCTUAL_SIM(DaemonWithSim, StaysUpForAMinuteWithThePortRunningIoLink) {
 }
 
 // The simulator is late here on purpose, so this one does not run as attempts.
-class DaemonWithStuckLine : public DaemonWithSim {};
+class DaemonWithStuckLine : public DaemonWithSim {
+protected:
+    // From the next port status reply on, the line chatters `bytes` bytes 40 ms
+    // apart: every exchange that meets it drains it for seconds, holding the line.
+    void chatterAfterPortStatus(int bytes) {
+        gripperd::sim::Fault noise;
+        noise.kind = gripperd::sim::FaultKind::Noise;
+        noise.address = 514;
+        noise.noiseBytes = bytes;
+        noise.pause = gripperd::sim::Millis(40);
+        sim->injectFault(noise);
+    }
+};
 
 TEST_F(DaemonWithStuckLine, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAnExchange) {
     // The port status reply is followed by a slowly chattering line: the thread's
     // next exchange fails and its drain reads the noise for seconds, holding the
     // line and the shared link, so the heartbeat stands still.
-    gripperd::sim::Fault noise;
-    noise.kind = gripperd::sim::FaultKind::Noise;
-    noise.address = 514;
-    noise.noiseBytes = 1000;
-    noise.pause = gripperd::sim::Millis(40);
     startDaemon();
     ASSERT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
-    sim->injectFault(noise);
+    chatterAfterPortStatus(1000);
     ASSERT_TRUE(daemon->waitForOutput("prepare for exit demon .1 ", 30s)) << daemon->output();
     const auto hangs = std::chrono::steady_clock::now();
 
@@ -204,18 +211,13 @@ TEST_F(DaemonWithStuckLine, ShutdownEndsWithStatusThreeWhileTheThreadIsStuckInAn
 // link's close and commands on both ports are held up, yet the daemon is gone
 // soon after the hang line.
 TEST_F(DaemonWithStuckLine, ShutdownEndsAtOneDeadlineHoweverManyPartsAreStuck) {
-    gripperd::sim::Fault noise;
-    noise.kind = gripperd::sim::FaultKind::Noise;
-    noise.address = 514;
-    noise.noiseBytes = 1500;
-    noise.pause = gripperd::sim::Millis(40);
     // A robot ready for the serial gripper: in serial mode the IO-Link thread
     // keeps using the line (to hold the gateway in IO modulation) instead of resting.
     setRobotSettings("[2, 24, 1, 0, 0.0, 0.0]\n");
     startDaemon();
     ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
     ASSERT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  1\n", 10s)) << daemon->output();
-    sim->injectFault(noise);
+    chatterAfterPortStatus(1500);
     ASSERT_TRUE(eventually([&] { return sim->faults().empty(); }, 5s)) << "the line never started chattering";
 
     // Commands on the shared link from both ports queue up for the line behind

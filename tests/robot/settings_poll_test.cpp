@@ -118,24 +118,18 @@ protected:
     DaemonState state;
 };
 
-TEST_F(SettingsPollTest, ListSetsTheFourFieldsAndThePermission) {
-    SettingsPollOptions options;
-    options.program = program("echo '[2, 24, 1, 0, 0.0, 0.0]'");
-    setRecord(7);
-    EXPECT_EQ(printedBy(state, options), "");
-    EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
-    EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 15);
-}
-
 // A slow interpreter on a busy control computer is not a hang: with the
 // daemon's own limit, an answer that takes 2 s still counts.
-TEST_F(SettingsPollTest, AnswerAfterTwoSecondsIsUsed) {
-    SettingsPollOptions options;
-    options.program = program("sleep 2; echo '[2, 24, 1, 0, 0.0, 0.0]'");
-    setRecord(7);
-    EXPECT_EQ(printedBy(state, options), "");
-    EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
-    EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 15);
+TEST_F(SettingsPollTest, ListSetsTheFourFieldsAndThePermission) {
+    for (const char* script : {"echo '[2, 24, 1, 0, 0.0, 0.0]'", "sleep 2; echo '[2, 24, 1, 0, 0.0, 0.0]'"}) {
+        SCOPED_TRACE(script);
+        SettingsPollOptions options;
+        options.program = program(script);
+        setRecord(7);
+        EXPECT_EQ(printedBy(state, options), "");
+        EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
+        EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 15);
+    }
 }
 
 TEST_F(SettingsPollTest, FailedPollsSetPermissionZeroAndKeepTheRecord) {
