@@ -16,7 +16,7 @@ BINDIR = $(PREFIX)/bin
 UNITDIR = $(PREFIX)/lib/systemd/system
 INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
 
-.PHONY: prove-timing install check-unit check-layering run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -39,16 +39,19 @@ build-fuzz: deps
 	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DSANITIZE=fuzz -DGRIPPERD_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 
-# Each fuzz target runs a short while from its seed corpus (tests/fuzz/corpus/<target>).
-# An input that makes a parser loop fails the run after 10 s, not libFuzzer's 20 minutes.
+# Each fuzz target runs a short while from its seed corpus (tests/fuzz/corpus/<target>),
+# all of them at once: they share the cores for the same FUZZ_SECONDS rather than
+# queueing. An input that makes a parser loop fails the run after 10 s, not
+# libFuzzer's 20 minutes.
 fuzz: build-fuzz
-	@set -e; for t in $(FUZZ_TARGETS); do \
-		mkdir -p build-fuzz/corpus/$$t; \
-		echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	@for t in $(FUZZ_TARGETS); do mkdir -p build-fuzz/corpus/$$t; done
+	@echo "fuzz: $(FUZZ_TARGETS), $(FUZZ_SECONDS) s each, side by side"
+	@pids=""; for t in $(FUZZ_TARGETS); do \
 		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t > build-fuzz/$$t.log 2>&1 \
-			|| { tail -n 40 build-fuzz/$$t.log; exit 1; }; \
-	done
+			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t > build-fuzz/$$t.log 2>&1 & pids="$$pids $$!:$$t"; \
+	done; status=0; for p in $$pids; do \
+		wait $${p%%:*} || { t=$${p#*:}; echo "fuzz: $$t failed"; tail -n 40 build-fuzz/$$t.log; status=1; }; \
+	done; exit $$status
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -75,11 +78,19 @@ prove-timing: build build-asan build-tsan
 		kill $$load; wait $$load || true; \
 	done
 
-# The layering check first: it takes a second and says more than a link error.
-test: check-layering check-unit test-plain test-asan test-tsan fuzz
+# The layering and format checks first: they take seconds and say more than a
+# link error. (Every build runs the layering check too.)
+test: check-layering check-format check-unit test-plain test-asan test-tsan fuzz
 
 check-layering:
 	@scripts/check-layering
+
+check-format: deps
+	@scripts/check-format
+
+# Lays out every C++ file as .clang-format says (never the CMake files).
+format:
+	@scripts/check-format --fix
 
 # A simulated robot cell (gripper-sim, robot-sim, gripperd) on this machine's own
 # network; stop it with Ctrl-C.
