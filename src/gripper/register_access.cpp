@@ -3,6 +3,7 @@
 #include "hmi/packets.h"
 #include "krelioTypes/constants.h"
 #include "util/base64.h"
+#include "util/big_endian.h"
 #include "util/clock.h"
 #include "util/hex.h"
 #include "util/print.h"
@@ -71,12 +72,13 @@ std::optional<Prepared> readAndModify(uint16_t address, uint16_t count, uint32_t
 
 std::optional<uint32_t> wordOf(const Bytes& bytes) {
     if (bytes.size() < 4) return std::nullopt;
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+    return getBe32(bytes);
 }
 
 Bytes bytesOf(uint32_t word) {
-    return Bytes{static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
-                 static_cast<uint8_t>(word)};
+    Bytes bytes(4);
+    putBe32(bytes, 0, word);
+    return bytes;
 }
 
 Result<Bytes> extendedClientReadInputRegisters(uint16_t modbusRegisterAddr, uint16_t modbusRegisterCount,
