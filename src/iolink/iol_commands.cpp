@@ -45,7 +45,7 @@ void answerJson(DaemonState& state, const CommandRequestFromHmiStruct& request, 
         reply.ResponseSuccess = RESULT_FAILURE;
         reply.FailMessage = stored.text();
     }
-    reply.ResponseTime = static_cast<int32_t>(makeTimestamp() - arrival);
+    reply.ResponseTime = static_cast<int32_t>(millisecondsSince(arrival));
     hmi::sendJsonReply(conn, hmi::encodeJson(reply));
 }
 
