@@ -98,12 +98,11 @@ void sendUnhandled(Connection& conn) {
     sendPacket(conn, hmi::encodeStateRecord(record));
 }
 
-// The check wrote its keep-alive packets while it ran; this is its last one.
+// The check wrote its keep-alive packets while it ran; this is its last one,
+// the flag alone.
 hmi::FeedbackPacket finalCheckPacket(const gripper::CheckResult& result) {
     if (result.response.ResponseSuccess == RESULT_LINK_OR_READ_FAILED) return hmi::refusalPacket();
-    const std::array<uint8_t, 4> data =
-        result.results.size() == 4 ? reversedResultBytes(result.results) : std::array<uint8_t, 4>{};
-    return hmi::makeFeedbackPacket(result.fbkFlag, data);
+    return hmi::makeFeedbackPacket(result.fbkFlag);
 }
 
 // True when the name is in one of the tables and has been answered.
