@@ -105,15 +105,15 @@ hmi::FeedbackPacket finalCheckPacket(const gripper::CheckResult& result) {
     return hmi::makeFeedbackPacket(result.fbkFlag);
 }
 
-// True when the name is in one of the tables and has been answered.
-bool executeSecondGeneration(DaemonState& state, const Request& request, Connection& conn) {
+// Handled::yes when the name is in one of the tables and has been answered.
+iolink::Handled executeSecondGeneration(DaemonState& state, const Request& request, Connection& conn) {
     const auto shortName = serialHubName(request.Command);
-    if (!shortName) return false;
+    if (!shortName) return iolink::Handled::no;
     // Copied: the shared link must stay alive for the whole command.
     const SharedLink link = state.modbusRtuClientHandler;
     if (auto action = kActions.find(*shortName); action != kActions.end()) {
         sendPacket(conn, actionPacket(action->second(state, request, link, conn)));
-        return true;
+        return iolink::Handled::yes;
     }
     if (auto check = kChecks.find(*shortName); check != kChecks.end()) {
         const CheckStatusFlags flags = getCeckStatusFlags(request.CommandParameter2);
@@ -121,9 +121,9 @@ bool executeSecondGeneration(DaemonState& state, const Request& request, Connect
             check->second.check(state, request.CommandParameter1, flags.updateFlagOnly, flags.enableTimeout, conn,
                                 check->second.mask(request), link, realClock());
         sendPacket(conn, finalCheckPacket(result));
-        return true;
+        return iolink::Handled::yes;
     }
-    return false;
+    return iolink::Handled::no;
 }
 
 }  // namespace
@@ -134,8 +134,8 @@ void executeCommandKAtLongLiveConnection(DaemonState& state, const Request& requ
     state.sendTimeout.store(request.CommandParameter4 > 0 ? request.CommandParameter4
                                                           : DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TIMEOUT);
     if (!setHubCommunicationMode(state, request.Command)) return sendUnhandled(conn);
-    if (executeSecondGeneration(state, request, conn)) return;
-    if (iolink::executeIolHubCommandK(state, request, conn)) sendUnhandled(conn);
+    if (executeSecondGeneration(state, request, conn) == iolink::Handled::yes) return;
+    if (iolink::executeIolHubCommandK(state, request, conn) == iolink::Handled::no) sendUnhandled(conn);
 }
 
 }  // namespace gripperd::commands

@@ -144,7 +144,7 @@ void executeCommandK(DaemonState& state, const CommandRequestFromHmiStruct& requ
         }
     }
 
-    if (iolink::executeIolHubCommandK(state, request, conn)) {
+    if (iolink::executeIolHubCommandK(state, request, conn) == iolink::Handled::no) {
         hmi::sendJsonReply(conn, hmi::encodeJson(unknownCommandResponse(name)));
     }
 }
