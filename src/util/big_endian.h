@@ -1,8 +1,8 @@
 #pragma once
 // Big-endian fields in byte buffers: the Modbus registers, the IO-Link blocks,
 // the state record and the robot-state message all put the most significant
-// byte first. Every place that turns a number into such bytes, or back, goes
-// through here.
+// byte first. Code that turns numbers into such bytes, or back, uses these
+// rather than shifting bytes by hand.
 //
 // A field is any integer or floating-point type of 1, 2, 4 or 8 bytes. Signed
 // integers travel as their two's complement bits, floats and doubles as their
@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 namespace gripperd {
