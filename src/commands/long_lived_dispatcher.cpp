@@ -1,6 +1,6 @@
 #include "commands/long_lived_dispatcher.h"
 
-#include <map>
+#include <array>
 #include <string>
 
 #include "commands/dispatch_helpers.h"
@@ -20,9 +20,9 @@ using Request = CommandRequestFromHmiStruct;
 
 // The second-generation actions by name without their "serialHub_S_" /
 // "serialHub_K_" prefix.
-using Action = gripper::CommandResult (*)(DaemonState&, const Request&, const SharedLink&, Connection&);
+using Action = gripper::CommandResult(DaemonState&, const Request&, const SharedLink&, Connection&);
 
-const std::map<std::string, Action, std::less<>> kActions = {
+constexpr auto kActions = std::to_array<CommandRow<Action>>({
     {"Grip_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
                    Connection&) { return gripper::executeHubCommand_Grip_v2(s, r.CommandParameter1, l); }},
     {"Release_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
@@ -36,59 +36,47 @@ const std::map<std::string, Action, std::less<>> kActions = {
     {"MotorOff_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
                        Connection&) { return gripper::executeHubCommand_MotorOff_v2(s, r.CommandParameter1, l); }},
     {"ErrorWarningOn_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_ErrorWarningOn_v2(s, r.CommandParameter1, l);
-     }},
+     [](DaemonState& s, const Request& r, const SharedLink& l,
+        Connection&) { return gripper::executeHubCommand_ErrorWarningOn_v2(s, r.CommandParameter1, l); }},
     {"ErrorWarningOff_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_ErrorWarningOff_v2(s, r.CommandParameter1, l);
-     }},
+     [](DaemonState& s, const Request& r, const SharedLink& l,
+        Connection&) { return gripper::executeHubCommand_ErrorWarningOff_v2(s, r.CommandParameter1, l); }},
     {"MatchStartChange_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection& c) {
-         return gripper::executeHubCommand_MatchStartChange_v2(s, r.CommandParameter1, l, c);
-     }},
+     [](DaemonState& s, const Request& r, const SharedLink& l,
+        Connection& c) { return gripper::executeHubCommand_MatchStartChange_v2(s, r.CommandParameter1, l, c); }},
     // The second generation takes the workpiece number from CommandParam3,
     // where its workpiece check takes it too.
     {"ChangeWp_v2",
-     [](DaemonState& s, const Request& r, const SharedLink& l, Connection&) {
-         return gripper::executeHubCommand_ChangeWP_v2(s, r.CommandParameter1, r.CommandParameter3, l);
-     }},
-};
+     [](DaemonState& s, const Request& r, const SharedLink& l,
+        Connection&) { return gripper::executeHubCommand_ChangeWP_v2(s, r.CommandParameter1, r.CommandParameter3, l); }},
+});
 
 // The second-generation checks by name without prefix: which check, and the
 // mask it tests.
-using CheckFn = gripper::CheckResult (*)(DaemonState&, int32_t, int, int, Connection&, uint32_t, const SharedLink&,
-                                         Clock&);
-struct Check {
-    CheckFn check;
-    uint32_t (*mask)(const Request&);
-};
+using Check = gripper::CheckResult(DaemonState&, int32_t, int, int, Connection&, uint32_t, const SharedLink&, Clock&);
 
-template <uint32_t Mask>
-uint32_t fixed(const Request&) {
-    return Mask;
-}
+constexpr Check* kAllBits = gripper::executeHubCommand_CheckIsState_v2_;
 
-constexpr CheckFn kAllBits = gripper::executeHubCommand_CheckIsState_v2_;
-
-const std::map<std::string, Check, std::less<>> kChecks = {
-    {"IsPartDetached_v2", {kAllBits, fixed<BIT_STATUS_IS_PART_DETACH>}},
-    {"IsOpened_v2", {kAllBits, fixed<BIT_STATUS_IS_RELEASED>}},
-    {"IsPartPresent_v2", {kAllBits, fixed<BIT_STATUS_IS_PART_PRESENT>}},
-    {"IsOnTeachPos_v2", {kAllBits, fixed<BIT_STATUS_IS_GRIPED>}},
-    {"IsClosed_v2", {kAllBits, fixed<BIT_STATUS_IS_CLOSED>}},
-    {"IsReady_v2", {kAllBits, fixed<BIT_STATUS_IS_READY>}},
-    {"IsOnUndefPos_v2", {kAllBits, fixed<BIT_STATUS_UNDEFINED_POS>}},
-    {"IsError_v2", {kAllBits, fixed<BIT_STATUS_ERROR>}},
+constexpr auto kChecks = std::to_array<CommandRow<Check>>({
+    {"IsPartDetached_v2", kAllBits, fixedMask<BIT_STATUS_IS_PART_DETACH>},
+    {"IsOpened_v2", kAllBits, fixedMask<BIT_STATUS_IS_RELEASED>},
+    {"IsPartPresent_v2", kAllBits, fixedMask<BIT_STATUS_IS_PART_PRESENT>},
+    {"IsOnTeachPos_v2", kAllBits, fixedMask<BIT_STATUS_IS_GRIPED>},
+    {"IsClosed_v2", kAllBits, fixedMask<BIT_STATUS_IS_CLOSED>},
+    {"IsReady_v2", kAllBits, fixedMask<BIT_STATUS_IS_READY>},
+    {"IsOnUndefPos_v2", kAllBits, fixedMask<BIT_STATUS_UNDEFINED_POS>},
+    {"IsError_v2", kAllBits, fixedMask<BIT_STATUS_ERROR>},
     // The same bit as the error check, as this command has always answered;
     // clients built on that answer keep getting it.
-    {"IsMotorOff_v2", {kAllBits, fixed<BIT_STATUS_ERROR>}},
-    {"IsMotorOn_v2", {kAllBits, fixed<BIT_STATUS_MOTOR_ON>}},
-    {"IsHomingOk_v2", {kAllBits, fixed<BIT_STATUS_HOMING_OK>}},
-    {"IsWpChanged_v2", {kAllBits, [](const Request& r) { return gripper::workpieceBits(r.CommandParameter3); }}},
+    {"IsMotorOff_v2", kAllBits, fixedMask<BIT_STATUS_ERROR>},
+    {"IsMotorOn_v2", kAllBits, fixedMask<BIT_STATUS_MOTOR_ON>},
+    {"IsHomingOk_v2", kAllBits, fixedMask<BIT_STATUS_HOMING_OK>},
+    {"IsWpChanged_v2", kAllBits, [](const Request& r) { return gripper::workpieceBits(r.CommandParameter3); }},
     // Any of bits 16 to 19: the gripper reached one of its positions.
-    {"IsMatchChangeDone_v2", {gripper::executeHubCommand_CheckIsMatchDone_v2, fixed<0x000F0000>}},
-};
+    {"IsMatchChangeDone_v2", gripper::executeHubCommand_CheckIsMatchDone_v2, fixedMask<0x000F0000>},
+});
+
+static_assert(namesAreUnique(kActions) && namesAreUnique(kChecks));
 
 // Refusals and names nobody handles get the state record with only its top
 // flag set, so a client reading fixed-size records stays in step.
@@ -98,33 +86,32 @@ void sendUnhandled(Connection& conn) {
     sendPacket(conn, hmi::encodeStateRecord(record));
 }
 
-// The check wrote its keep-alive packets while it ran; this is its last one.
+// The check wrote its keep-alive packets while it ran; this is its last one,
+// the flag alone.
 hmi::FeedbackPacket finalCheckPacket(const gripper::CheckResult& result) {
     if (result.response.ResponseSuccess == RESULT_LINK_OR_READ_FAILED) return hmi::refusalPacket();
-    const std::array<uint8_t, 4> data =
-        result.results.size() == 4 ? reversedResultBytes(result.results) : std::array<uint8_t, 4>{};
-    return hmi::makeFeedbackPacket(result.fbkFlag, data);
+    return hmi::makeFeedbackPacket(result.fbkFlag);
 }
 
-// True when the name is in one of the tables and has been answered.
-bool executeSecondGeneration(DaemonState& state, const Request& request, Connection& conn) {
+// Handled::yes when the name is in one of the tables and has been answered.
+iolink::Handled executeSecondGeneration(DaemonState& state, const Request& request, Connection& conn) {
     const auto shortName = serialHubName(request.Command);
-    if (!shortName) return false;
+    if (!shortName) return iolink::Handled::no;
     // Copied: the shared link must stay alive for the whole command.
     const SharedLink link = state.modbusRtuClientHandler;
-    if (auto action = kActions.find(*shortName); action != kActions.end()) {
-        sendPacket(conn, actionPacket(action->second(state, request, link, conn)));
-        return true;
+    if (const auto* action = findRow(kActions, *shortName)) {
+        sendPacket(conn, actionPacket(action->run(state, request, link, conn)));
+        return iolink::Handled::yes;
     }
-    if (auto check = kChecks.find(*shortName); check != kChecks.end()) {
+    if (const auto* check = findRow(kChecks, *shortName)) {
         const CheckStatusFlags flags = getCeckStatusFlags(request.CommandParameter2);
         const gripper::CheckResult result =
-            check->second.check(state, request.CommandParameter1, flags.updateFlagOnly, flags.enableTimeout, conn,
-                                check->second.mask(request), link, realClock());
+            check->run(state, request.CommandParameter1, flags.updateFlagOnly, flags.enableTimeout, conn,
+                       check->mask(request), link, realClock());
         sendPacket(conn, finalCheckPacket(result));
-        return true;
+        return iolink::Handled::yes;
     }
-    return false;
+    return iolink::Handled::no;
 }
 
 }  // namespace
@@ -135,8 +122,8 @@ void executeCommandKAtLongLiveConnection(DaemonState& state, const Request& requ
     state.sendTimeout.store(request.CommandParameter4 > 0 ? request.CommandParameter4
                                                           : DEFAULT_CYCLIC_SOCKET_REPLY_SEND_TIMEOUT);
     if (!setHubCommunicationMode(state, request.Command)) return sendUnhandled(conn);
-    if (executeSecondGeneration(state, request, conn)) return;
-    if (iolink::executeIolHubCommandK(state, request, conn)) sendUnhandled(conn);
+    if (executeSecondGeneration(state, request, conn) == iolink::Handled::yes) return;
+    if (iolink::executeIolHubCommandK(state, request, conn) == iolink::Handled::no) sendUnhandled(conn);
 }
 
 }  // namespace gripperd::commands

@@ -51,9 +51,7 @@ hmi::ResponseMap executeSetOfCommands(DaemonState& state, const CommandRequestFr
     {
         gripper::PrivateLink link(state);
         if (Error err = link.Connect()) {
-            overall.ResponseData.TextData = err.text();
-            overall.ResponseSuccess = RESULT_FAILURE;
-            overall.FailMessage = "Error in client.ReadHoldingRegisters";
+            gripper::setNoLinkAnswer(overall, err.text(), RESULT_FAILURE);
         } else {
             modbus::client client(link.link());
             for (size_t i = 0; i < responses.size(); ++i) {
@@ -68,15 +66,14 @@ hmi::ResponseMap executeSetOfCommands(DaemonState& state, const CommandRequestFr
                 }
             }
         }
-        (void)link.Close();  // the answer is made; a failed close of a private port changes nothing in it
-    }
+    }  // the link closes here, within the response time
     hmi::ResponseMap map;
     map.set("Command", receivedCommand.Command);
     map.set("ResponseSuccess", overall.ResponseSuccess);
     map.set("FailMessage", overall.FailMessage);
     map.set("ResponseData", overall.ResponseData);
     map.setInt("Timestamp", timeIn);
-    map.setInt("ResponseTime", makeTimestamp() - timeIn);
+    map.setInt("ResponseTime", millisecondsSince(timeIn));
     map.setUint("RobotProgramRunning", state.URrobotModeDataPtr.ProgramRunning.load());
     map.setUint("RobotControlMode", state.URrobotModeDataPtr.ControlMode.load());
     map.set("SetOfResponses", responses);

@@ -1,7 +1,6 @@
 #include "commands/one_shot_dispatcher.h"
 
-#include <functional>
-#include <map>
+#include <array>
 
 #include "commands/hub_mode.h"
 #include "commands/modbus_batch.h"
@@ -78,42 +77,53 @@ void getRobotSettings(DaemonState& state, const CommandRequestFromHmiStruct& req
     hmi::sendJsonReply(conn, map.encode());
 }
 
-using Action = std::function<gripper::CommandResult(DaemonState&, const CommandRequestFromHmiStruct&)>;
+using Request = CommandRequestFromHmiStruct;
 
 // The gripper actions by name without their "serialHub_S_" / "serialHub_K_" prefix.
-const std::map<std::string, Action, std::less<>> kActions = {
-    {"Grip", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Grip(s, r.CommandParameter1); }},
+using Action = gripper::CommandResult(DaemonState&, const Request&);
+
+constexpr auto kActions = std::to_array<CommandRow<Action>>({
+    {"Grip", [](DaemonState& s, const Request& r) { return gripper::executeHubCommand_Grip(s, r.CommandParameter1); }},
     {"Release",
-     [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Release(s, r.CommandParameter1); }},
-    {"Homing", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Homing(s, r.CommandParameter1); }},
-    {"Reset", [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_Reset(s, r.CommandParameter1); }},
+     [](DaemonState& s, const Request& r) { return gripper::executeHubCommand_Release(s, r.CommandParameter1); }},
+    {"Homing",
+     [](DaemonState& s, const Request& r) { return gripper::executeHubCommand_Homing(s, r.CommandParameter1); }},
+    {"Reset",
+     [](DaemonState& s, const Request& r) { return gripper::executeHubCommand_Reset(s, r.CommandParameter1); }},
     {"MotorOn",
-     [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOn(s, r.CommandParameter1); }},
+     [](DaemonState& s, const Request& r) { return gripper::executeHubCommand_MotorOn(s, r.CommandParameter1); }},
     {"MotorOff",
-     [](DaemonState& s, const auto& r) { return gripper::executeHubCommand_MotorOff(s, r.CommandParameter1); }},
+     [](DaemonState& s, const Request& r) { return gripper::executeHubCommand_MotorOff(s, r.CommandParameter1); }},
     {"Homing_v2",
-     [](DaemonState& s, const auto& r) {
+     [](DaemonState& s, const Request& r) {
          // Copied: the shared link must stay alive for the whole command.
          auto link = s.modbusRtuClientHandler;
          return gripper::executeHubCommand_Homing_v2(s, r.CommandParameter1, link);
      }},
     {"ChangeWp",
-     [](DaemonState& s, const auto& r) {
+     [](DaemonState& s, const Request& r) {
          return gripper::executeHubCommand_ChangeWP(s, r.CommandParameter1, r.CommandParameter2);
      }},
-};
+});
 
-// The state checks by name without prefix, with the mask each one tests.
-const std::map<std::string, std::function<uint32_t(const CommandRequestFromHmiStruct&)>, std::less<>> kChecks = {
-    {"IsOpened", [](const auto&) { return BIT_STATUS_IS_RELEASED; }},
-    {"IsOnTeachPos", [](const auto&) { return BIT_STATUS_IS_GRIPED; }},
-    {"IsClosed", [](const auto&) { return BIT_STATUS_IS_CLOSED; }},
-    {"IsOnUndefPos", [](const auto&) { return BIT_STATUS_UNDEFINED_POS; }},
-    {"IsError", [](const auto&) { return BIT_STATUS_ERROR; }},
-    {"IsMotorOn", [](const auto&) { return BIT_STATUS_MOTOR_ON; }},
-    {"IsHomingOk", [](const auto&) { return BIT_STATUS_HOMING_OK; }},
-    {"IsWpChanged", [](const auto& r) { return gripper::workpieceBits(r.CommandParameter3); }},
-};
+// The state checks by name without prefix, with the mask each one tests; all
+// of them are the first generation's all-bits check on a private link.
+using Check = gripper::CommandResult(DaemonState&, int32_t, int, int, Connection&, uint32_t, Clock&);
+
+constexpr Check* kAllBits = gripper::executeHubCommand_CheckIsState;
+
+constexpr auto kChecks = std::to_array<CommandRow<Check>>({
+    {"IsOpened", kAllBits, fixedMask<BIT_STATUS_IS_RELEASED>},
+    {"IsOnTeachPos", kAllBits, fixedMask<BIT_STATUS_IS_GRIPED>},
+    {"IsClosed", kAllBits, fixedMask<BIT_STATUS_IS_CLOSED>},
+    {"IsOnUndefPos", kAllBits, fixedMask<BIT_STATUS_UNDEFINED_POS>},
+    {"IsError", kAllBits, fixedMask<BIT_STATUS_ERROR>},
+    {"IsMotorOn", kAllBits, fixedMask<BIT_STATUS_MOTOR_ON>},
+    {"IsHomingOk", kAllBits, fixedMask<BIT_STATUS_HOMING_OK>},
+    {"IsWpChanged", kAllBits, [](const Request& r) { return gripper::workpieceBits(r.CommandParameter3); }},
+});
+
+static_assert(namesAreUnique(kActions) && namesAreUnique(kChecks));
 
 }  // namespace
 
@@ -131,20 +141,19 @@ void executeCommandK(DaemonState& state, const CommandRequestFromHmiStruct& requ
     if (name == "getRobotSettings") return getRobotSettings(state, request, conn);
     if (name == "mbCommands") return hmi::sendJsonReply(conn, executeSetOfCommands(state, request).encode());
     if (auto shortName = serialHubName(name)) {
-        if (auto action = kActions.find(*shortName); action != kActions.end()) {
-            return sendPacket(conn, actionPacket(action->second(state, request)));
+        if (const auto* action = findRow(kActions, *shortName)) {
+            return sendPacket(conn, actionPacket(action->run(state, request)));
         }
-        if (auto check = kChecks.find(*shortName); check != kChecks.end()) {
+        if (const auto* check = findRow(kChecks, *shortName)) {
             const CheckStatusFlags flags = getCeckStatusFlags(request.CommandParameter2);
-            auto result =
-                gripper::executeHubCommand_CheckIsState(state, request.CommandParameter1, flags.updateFlagOnly,
-                                                        flags.enableTimeout, conn, check->second(request));
+            auto result = check->run(state, request.CommandParameter1, flags.updateFlagOnly, flags.enableTimeout, conn,
+                                     check->mask(request), realClock());
             if (result.response.ResponseSuccess == RESULT_LINK_OR_READ_FAILED) sendPacket(conn, hmi::refusalPacket());
             return;
         }
     }
 
-    if (iolink::executeIolHubCommandK(state, request, conn)) {
+    if (iolink::executeIolHubCommandK(state, request, conn) == iolink::Handled::no) {
         hmi::sendJsonReply(conn, hmi::encodeJson(unknownCommandResponse(name)));
     }
 }

@@ -10,9 +10,9 @@
 
 namespace gripperd::gripper {
 
+// A check brings no register data back: its packets carry the status it read.
 struct CheckResult {
     krelioTypes::GripperResponseStruct response;  // ResponseSuccess and FailMessage only
-    Bytes results;                                // always empty
     uint8_t fbkFlag = 0;
 };
 

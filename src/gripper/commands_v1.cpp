@@ -12,13 +12,6 @@ using namespace krelioTypes;
 
 namespace {
 
-void linkFailure(CommandResult& out, const Error& err, const char* code) {
-    out.response.ResponseData.TextData = err.text();
-    out.response.ResponseData.HexData.clear();
-    out.response.ResponseSuccess = code;
-    out.response.FailMessage = "Error in client.ReadHoldingRegisters";
-}
-
 CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32_t keepMask, uint32_t setBits) {
     CommandResult out;
     const int64_t timeIn = makeTimestamp();
@@ -26,7 +19,7 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
         PrivateLink link(state);
         out.response.ResponseSuccess = RESULT_SUCCESS;
         if (Error err = link.Connect()) {
-            linkFailure(out, err, RESULT_FAILURE);
+            setNoLinkAnswer(out.response, err.text(), RESULT_FAILURE);
         } else {
             const uint16_t address = commandWordAddress(deviceID);
             auto guard = lockCommandWord(state, address);
@@ -36,10 +29,8 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
             out.response = std::move(rmw.response);
             out.results = std::move(rmw.results);
         }
-        (void)link.Close();  // the answer is made; a failed close of a private port changes nothing in it
-    }
-    out.response.Timestamp = timeIn;
-    out.response.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
+    }  // the link closes here, within the response time
+    stampResponseTimes(out.response, timeIn);
     return out;
 }
 
@@ -93,7 +84,7 @@ CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceI
         PrivateLink link(state);
         out.response.ResponseSuccess = RESULT_SUCCESS;
         if (Error err = link.Connect()) {
-            linkFailure(out, err, RESULT_LINK_OR_READ_FAILED);
+            setNoLinkAnswer(out.response, err.text(), RESULT_LINK_OR_READ_FAILED);
         } else {
             modbus::client client(link.link());
             const CheckContext ctx{state.HubRegistersLastData, state.sendTimeout.load(), clock};
@@ -101,10 +92,8 @@ CommandResult executeHubCommand_CheckIsState(DaemonState& state, int32_t deviceI
                                                            enableTimeout, client, conn, ctx);
             out.response = std::move(check.response);
         }
-        (void)link.Close();  // the answer is made; a failed close of a private port changes nothing in it
-    }
-    out.response.Timestamp = timeIn;
-    out.response.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
+    }  // the link closes here, within the response time
+    stampResponseTimes(out.response, timeIn);
     return out;
 }
 

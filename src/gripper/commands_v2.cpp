@@ -12,7 +12,6 @@ using namespace krelioTypes;
 namespace {
 
 constexpr const char* kNoLinkText = "modbusRtuClientHandler = nil";
-constexpr const char* kNoLinkFailMessage = "Error in client.ReadHoldingRegisters";
 
 // One read-modify-write of the command word at `address`, without a lock of its
 // own: the action around it holds the command word's lock.
@@ -32,18 +31,14 @@ CommandResult action_v2(DaemonState& state, int32_t deviceID, const SharedLink& 
     const int64_t timeIn = makeTimestamp();
     out.response.ResponseSuccess = RESULT_SUCCESS;
     if (!handler) {
-        out.response.ResponseData.TextData = kNoLinkText;
-        out.response.ResponseData.HexData.clear();
-        out.response.ResponseSuccess = RESULT_FAILURE;
-        out.response.FailMessage = kNoLinkFailMessage;
+        setNoLinkAnswer(out.response, kNoLinkText, RESULT_FAILURE);
     } else {
         const uint16_t address = commandWordAddress(deviceID);
         auto guard = lockCommandWord(state, address);
         modbus::client client(*handler);
         out = sequence(client, address);
     }
-    out.response.Timestamp = timeIn;
-    out.response.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
+    stampResponseTimes(out.response, timeIn);
     return out;
 }
 
@@ -65,19 +60,14 @@ CheckResult check_v2(CheckLoop loop, DaemonState& state, int32_t deviceID, int u
     const int64_t timeIn = makeTimestamp();
     out.response.ResponseSuccess = RESULT_SUCCESS;
     if (!handler) {
-        out.response.ResponseData.TextData = kNoLinkText;
-        out.response.ResponseData.HexData.clear();
-        out.response.ResponseSuccess = RESULT_LINK_OR_READ_FAILED;
-        out.response.FailMessage = kNoLinkFailMessage;
+        setNoLinkAnswer(out.response, kNoLinkText, RESULT_LINK_OR_READ_FAILED);
         out.fbkFlag = 0;
     } else {
         modbus::client client(*handler);
         const CheckContext ctx{state.HubRegistersLastData, state.sendTimeout.load(), clock};
         out = loop(statusWordAddress(deviceID), 2, checkMask, updateFlagOnly, enableTimeout, client, conn, ctx);
     }
-    out.results.clear();
-    out.response.Timestamp = timeIn;
-    out.response.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
+    stampResponseTimes(out.response, timeIn);
     return out;
 }
 

@@ -12,12 +12,13 @@ class PrivateLink {
 public:
     explicit PrivateLink(DaemonState& state)
         : link_(settingsFor(state), state.serialLineLocks.get(state.serialDevicePath)) {}
-    ~PrivateLink() { (void)link_.Close(); }  // closing twice is harmless; nobody is left to tell of a failure
+    // The one close of the link, on every way out: once the answer is made a
+    // failed close of a private port changes nothing in it.
+    ~PrivateLink() { (void)link_.Close(); }
     PrivateLink(const PrivateLink&) = delete;
     PrivateLink& operator=(const PrivateLink&) = delete;
 
     Error Connect() { return link_.Connect(); }
-    Error Close() { return link_.Close(); }
     modbus::RTUClientHandler& link() { return link_; }
 
 private:

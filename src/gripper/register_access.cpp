@@ -3,6 +3,7 @@
 #include "hmi/packets.h"
 #include "krelioTypes/constants.h"
 #include "util/base64.h"
+#include "util/big_endian.h"
 #include "util/clock.h"
 #include "util/hex.h"
 #include "util/print.h"
@@ -41,8 +42,7 @@ GripperResponseStruct readReply(const char* command, const char* failMessage, co
         r.ResponseSuccess = RESULT_FAILURE;
         r.FailMessage = failMessage;
     }
-    r.Timestamp = timeIn;
-    r.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
+    stampResponseTimes(r, timeIn);
     return r;
 }
 
@@ -69,14 +69,27 @@ std::optional<Prepared> readAndModify(uint16_t address, uint16_t count, uint32_t
 
 }  // namespace
 
+void stampResponseTimes(GripperResponseStruct& response, int64_t timeIn) {
+    response.Timestamp = timeIn;
+    response.ResponseTime = static_cast<int32_t>(millisecondsSince(timeIn));
+}
+
+void setNoLinkAnswer(GripperResponseStruct& response, const std::string& text, const std::string& code) {
+    response.ResponseData.TextData = text;
+    response.ResponseData.HexData.clear();
+    response.ResponseSuccess = code;
+    response.FailMessage = "Error in client.ReadHoldingRegisters";
+}
+
 std::optional<uint32_t> wordOf(const Bytes& bytes) {
     if (bytes.size() < 4) return std::nullopt;
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+    return getBe32(bytes);
 }
 
 Bytes bytesOf(uint32_t word) {
-    return Bytes{static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
-                 static_cast<uint8_t>(word)};
+    Bytes bytes(4);
+    putBe32(bytes, 0, word);
+    return bytes;
 }
 
 Result<Bytes> extendedClientReadInputRegisters(uint16_t modbusRegisterAddr, uint16_t modbusRegisterCount,
@@ -124,8 +137,7 @@ GripperResponseStruct writeHoldingRegisters(uint16_t modbusRegisterAddr, uint16_
     }
     const int64_t timeIn = makeTimestamp();
     Result<Bytes> written = client.WriteMultipleRegisters_K1(modbusRegisterAddr, modbusRegisterCount, *data);
-    r.Timestamp = timeIn;
-    r.ResponseTime = static_cast<int32_t>(makeTimestamp() - timeIn);
+    stampResponseTimes(r, timeIn);
     r.ResponseData.HexData = toHex(*data);
     if (!written.ok()) {
         r.ResponseData.TextData = written.error.text();

@@ -23,6 +23,15 @@ Result<Bytes> extendedClientReadInputRegisters(uint16_t modbusRegisterAddr, uint
 Result<Bytes> extendedClientReadHoldingRegisters(uint16_t modbusRegisterAddr, uint16_t modbusRegisterCount,
                                                  modbus::Client& client, LastDataTable& cache);
 
+// A reply's time fields: its command came in at `timeIn` (a makeTimestamp())
+// and took until now.
+void stampResponseTimes(krelioTypes::GripperResponseStruct& response, int64_t timeIn);
+
+// The answer of a command whose link could not be used: why in the text, no
+// register data, the result `code`, and the fail message such answers have
+// always carried.
+void setNoLinkAnswer(krelioTypes::GripperResponseStruct& response, const std::string& text, const std::string& code);
+
 // Reply records "RIR", "RHR" and "WHR".
 krelioTypes::GripperResponseStruct readInputRegisters(uint16_t modbusRegisterAddr, uint16_t modbusRegisterCount,
                                                       modbus::Client& client, LastDataTable& cache);

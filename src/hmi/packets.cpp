@@ -1,5 +1,6 @@
 #include "hmi/packets.h"
 
+#include "util/big_endian.h"
 #include "util/print.h"
 
 namespace gripperd::hmi {
@@ -20,12 +21,7 @@ StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseS
                                  r.ShiftPosition,     r.TeachPosition,  r.WorkPosition,  r.IoLinkDaemonAndPortStatus,
                                  r.DevicePortDeviceId};
     StateRecord out{};
-    for (size_t i = 0; i < 17; ++i) {
-        out[4 * i] = static_cast<uint8_t>(fields[i] >> 24);
-        out[4 * i + 1] = static_cast<uint8_t>(fields[i] >> 16);
-        out[4 * i + 2] = static_cast<uint8_t>(fields[i] >> 8);
-        out[4 * i + 3] = static_cast<uint8_t>(fields[i]);
-    }
+    for (size_t i = 0; i < 17; ++i) putBe32(out, 4 * i, fields[i]);
     return out;
 }
 

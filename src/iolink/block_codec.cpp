@@ -1,56 +1,23 @@
 #include "iolink/block_codec.h"
 
+#include "util/big_endian.h"
+
 namespace gripperd::iolink {
 
 using namespace krelioTypes;
 
-namespace {
-
-// Appends big-endian fields to a fixed buffer.
-template <size_t N>
-class Writer {
-public:
-    template <class T>
-    Writer& put(T value) {
-        for (size_t i = sizeof(T); i-- > 0;)
-            out[pos_++] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-        return *this;
-    }
-    std::array<uint8_t, N> out{};
-
-private:
-    size_t pos_ = 0;
-};
-
-// Takes big-endian fields from the front of a span the caller checked for length.
-class Reader {
-public:
-    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    template <class T>
-    T take() {
-        uint64_t v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) v = v << 8 | bytes_[pos_++];
-        return static_cast<T>(v);
-    }
-
-private:
-    std::span<const uint8_t> bytes_;
-    size_t pos_ = 0;
-};
-
-}  // namespace
-
 std::array<uint8_t, PD_OUT_BYTES> encodeProcessDataOut(const IolProcessDataOutStruct& b) {
-    Writer<PD_OUT_BYTES> w;
+    std::array<uint8_t, PD_OUT_BYTES> out{};
+    BeWriter w(out);
     w.put(b.ControlWord).put(b.DeviceMode).put(b.WorkpieceNr).put(b.Reserve).put(b.PositionTolerance);
     w.put(b.GripForce).put(b.DriveVelocity).put(b.BasePosition).put(b.ShiftPosition).put(b.TeachPosition);
     w.put(b.WorkPosition).put(b.Reserve1).put(b.Reserve2);
-    return w.out;
+    return out;
 }
 
 std::optional<IolProcessDataOutStruct> decodeProcessDataOut(std::span<const uint8_t> bytes) {
     if (bytes.size() < PD_OUT_BYTES) return std::nullopt;
-    Reader r(bytes);
+    BeReader r(bytes);
     IolProcessDataOutStruct b;
     b.ControlWord = r.take<uint16_t>();
     b.DeviceMode = r.take<uint8_t>();
@@ -70,7 +37,7 @@ std::optional<IolProcessDataOutStruct> decodeProcessDataOut(std::span<const uint
 
 std::optional<IolProcessDataInStruct> decodeProcessDataIn(std::span<const uint8_t> bytes) {
     if (bytes.size() < PD_IN_BYTES) return std::nullopt;
-    Reader r(bytes);
+    BeReader r(bytes);
     IolProcessDataInStruct b;
     b.PdValidFlag = r.take<uint16_t>();
     b.StatusWord = r.take<uint16_t>();
@@ -84,15 +51,16 @@ std::optional<IolProcessDataInStruct> decodeProcessDataIn(std::span<const uint8_
 }
 
 std::array<uint8_t, ISDU_REQUEST_BYTES> encodeIsduRequest(const IolIsduRequestStruct& request) {
-    Writer<ISDU_REQUEST_BYTES> w;
+    std::array<uint8_t, ISDU_REQUEST_BYTES> out{};
+    BeWriter w(out);
     w.put(request.Opcode).put(request.Length).put(request.Index).put(request.Subindex).put(request.Reserve);
     for (uint64_t word : request.Data) w.put(word);
-    return w.out;
+    return out;
 }
 
 std::optional<IolIsduResponseHeaderStruct> decodeIsduResponseHeader(std::span<const uint8_t> bytes) {
     if (bytes.size() < ISDU_RESPONSE_HEADER_BYTES) return std::nullopt;
-    Reader r(bytes);
+    BeReader r(bytes);
     IolIsduResponseHeaderStruct h;
     h.Opcode = r.take<uint8_t>();
     h.Length = r.take<uint8_t>();

@@ -3,6 +3,7 @@
 #include "gripper/register_access.h"
 #include "iolink/block_codec.h"
 #include "iolink/data_store.h"
+#include "util/big_endian.h"
 #include "util/print.h"
 
 namespace gripperd::iolink {
@@ -81,8 +82,8 @@ Error setDeviceID(const GatewayContext& ctx) {
         ctx.state.debugLogK.log(err.text(), makeTimestamp());
     } else if (auto block = readIsduIndex(ctx, ISDU_REQUEST_INDEX_00, DEVICE_ID_BYTE + 3)) {
         const modbus::Bytes& b = *block;
-        deviceId = uint32_t{b[DEVICE_ID_BYTE]} << 16 | uint32_t{b[DEVICE_ID_BYTE + 1]} << 8 | b[DEVICE_ID_BYTE + 2];
-        vendorId = uint32_t{b[VENDOR_ID_BYTE]} << 8 | b[VENDOR_ID_BYTE + 1];
+        deviceId = uint32_t{b[DEVICE_ID_BYTE]} << 16 | getBe16(b, DEVICE_ID_BYTE + 1);  // three bytes
+        vendorId = getBe16(b, VENDOR_ID_BYTE);
     }
     printStoreFailure(withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
         s.DeviceId = deviceId;

@@ -4,6 +4,7 @@
 #include "iolink/device_identity.h"
 #include "iolink/gateway.h"
 #include "iolink/handshakes.h"
+#include "util/big_endian.h"
 #include "util/print.h"
 
 namespace gripperd::iolink {
@@ -136,7 +137,7 @@ void readIOLinkDeviceInfo(const GatewayContext& ctx) {
         // block: its device id would be made of whatever happened to arrive.
         if (received.size() >= DEVICE_INFO_BYTES) {
             const modbus::Bytes& b = received;
-            deviceId = uint32_t{b[32]} << 8 | b[33] | uint32_t{b[34]} << 24 | uint32_t{b[35]} << 16;
+            deviceId = uint32_t{getBe16(b, 34)} << 16 | getBe16(b, 32);  // two registers, low word first
             log.log(" readIOLinkDeviceInfo() deviceInfo_ProductId = ", textAt(b, 0, 31));
             log.log(" readIOLinkDeviceInfo() deviceInfo_DeviceId = ", deviceId);
             log.log(" readIOLinkDeviceInfo() deviceInfo_ProductName = ", textAt(b, 36, 32));

@@ -1,6 +1,7 @@
 #include "iolink/gateway.h"
 
 #include "krelioTypes/constants.h"
+#include "util/big_endian.h"
 #include "util/print.h"
 
 namespace gripperd::iolink {
@@ -10,7 +11,8 @@ using namespace krelioTypes;
 namespace {
 Error writeSingleRegister(modbus::Client* client, const char* operation, uint16_t address, uint16_t value) {
     if (!client) return Error(std::string("Error in ") + operation + "() modbus.Client = nil");
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    uint8_t bytes[2];
+    putBe16(bytes, 0, value);
     return client->WriteMultipleRegisters_K1(address, 1, bytes).error;
 }
 }  // namespace

@@ -45,7 +45,7 @@ void answerJson(DaemonState& state, const CommandRequestFromHmiStruct& request, 
         reply.ResponseSuccess = RESULT_FAILURE;
         reply.FailMessage = stored.text();
     }
-    reply.ResponseTime = static_cast<int32_t>(makeTimestamp() - arrival);
+    reply.ResponseTime = static_cast<int32_t>(millisecondsSince(arrival));
     hmi::sendJsonReply(conn, hmi::encodeJson(reply));
 }
 
@@ -104,7 +104,7 @@ void answerStoredAcknowledge(DaemonState& state, const CommandRequestFromHmiStru
 
 }  // namespace
 
-bool executeIolHubCommandK(DaemonState& state, const CommandRequestFromHmiStruct& request, Connection& conn) {
+Handled executeIolHubCommandK(DaemonState& state, const CommandRequestFromHmiStruct& request, Connection& conn) {
     const int64_t arrival = makeTimestamp();
     const std::string& name = request.Command;
     if (auto json = kJsonCommands.find(name); json != kJsonCommands.end()) {
@@ -116,9 +116,9 @@ bool executeIolHubCommandK(DaemonState& state, const CommandRequestFromHmiStruct
     } else if (name == "iolHub_getGripperState_Str") {
         answerStateText(state, conn);
     } else {
-        return true;
+        return Handled::no;
     }
-    return false;
+    return Handled::yes;
 }
 
 }  // namespace gripperd::iolink

@@ -7,9 +7,13 @@
 
 namespace gripperd::iolink {
 
-// Executes an IO-Link command and writes its reply. Returns true (and writes
-// nothing) when the name is not an IO-Link command.
-bool executeIolHubCommandK(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& request,
-                           Connection& conn);
+// Whether a dispatcher's step took the command: `no` leaves the name, and its
+// reply, to whoever comes next.
+enum class Handled : bool { no, yes };
+
+// Executes an IO-Link command and writes its reply. Handled::no (and nothing
+// written) when the name is not an IO-Link command.
+Handled executeIolHubCommandK(DaemonState& state, const krelioTypes::CommandRequestFromHmiStruct& request,
+                              Connection& conn);
 
 }  // namespace gripperd::iolink

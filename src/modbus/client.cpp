@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/big_endian.h"
+
 namespace gripperd::modbus {
 
 namespace {
@@ -20,8 +22,6 @@ Error quantityError(uint16_t quantity, uint16_t max) {
 }
 
 bool inRange(uint16_t quantity, uint16_t max) { return quantity >= 1 && quantity <= max; }
-
-uint16_t bigEndian(const Bytes& data, size_t at) { return static_cast<uint16_t>((data[at] << 8) | data[at + 1]); }
 
 // The first data byte counts the bytes behind it.
 Error countError(const Bytes& data) {
@@ -42,10 +42,10 @@ Error mismatch(std::string_view what, uint16_t echoed, uint16_t requested) {
 // quantity (multiple writes); the echoed second half is the result.
 Result<Bytes> echoCheck(const Bytes& data, uint16_t address, std::string_view what, uint16_t requested) {
     if (data.size() != 4) return {Bytes{}, sizeError(data, 4)};
-    const uint16_t echoedAddress = bigEndian(data, 0);
+    const uint16_t echoedAddress = getBe16(data, 0);
     if (echoedAddress != address) return {Bytes{}, mismatch("address", echoedAddress, address)};
     Bytes echoed(data.begin() + 2, data.end());
-    const uint16_t echoedValue = bigEndian(data, 2);
+    const uint16_t echoedValue = getBe16(data, 2);
     if (echoedValue != requested) return {std::move(echoed), mismatch(what, echoedValue, requested)};
     return {std::move(echoed), {}};
 }
@@ -55,10 +55,7 @@ Result<Bytes> echoCheck(const Bytes& data, uint16_t address, std::string_view wh
 Bytes dataBlock(std::initializer_list<uint16_t> values) {
     Bytes out;
     out.reserve(values.size() * 2);
-    for (uint16_t v : values) {
-        out.push_back(static_cast<uint8_t>(v >> 8));
-        out.push_back(static_cast<uint8_t>(v & 0xFF));
-    }
+    for (uint16_t v : values) appendBe16(out, v);
     return out;
 }
 
@@ -194,10 +191,9 @@ Result<Bytes> client::MaskWriteRegister(uint16_t address, uint16_t andMask, uint
     if (!reply.ok()) return {Bytes{}, reply.error};
     const Bytes& data = reply.value.Data;
     if (data.size() != 6) return {Bytes{}, sizeError(data, 6)};
-    if (uint16_t echoed = bigEndian(data, 0); echoed != address) return {Bytes{}, mismatch("address", echoed, address)};
-    if (uint16_t echoed = bigEndian(data, 2); echoed != andMask)
-        return {Bytes{}, mismatch("AND-mask", echoed, andMask)};
-    if (uint16_t echoed = bigEndian(data, 4); echoed != orMask) return {Bytes{}, mismatch("OR-mask", echoed, orMask)};
+    if (uint16_t echoed = getBe16(data, 0); echoed != address) return {Bytes{}, mismatch("address", echoed, address)};
+    if (uint16_t echoed = getBe16(data, 2); echoed != andMask) return {Bytes{}, mismatch("AND-mask", echoed, andMask)};
+    if (uint16_t echoed = getBe16(data, 4); echoed != orMask) return {Bytes{}, mismatch("OR-mask", echoed, orMask)};
     return {Bytes(data.begin() + 2, data.end()), {}};
 }
 
@@ -228,12 +224,12 @@ Result<Bytes> client::ReadFIFOQueue(uint16_t address) {
         return fail<Bytes>(fmt::format("modbus: response data size '{}' is less than expected '{}'", data.size(), 4));
     }
     // The byte count covers what follows it: the FIFO count and the registers.
-    const uint16_t count = bigEndian(data, 0);
+    const uint16_t count = getBe16(data, 0);
     if (count != data.size() - 2) {
         return fail<Bytes>(
             fmt::format("modbus: response data size '{}' does not match count '{}'", data.size() - 1, count));
     }
-    const uint16_t fifoCount = bigEndian(data, 2);
+    const uint16_t fifoCount = getBe16(data, 2);
     if (fifoCount > maxFifoCount) {
         return fail<Bytes>(
             fmt::format("modbus: fifo count '{}' is greater than expected '{}'", fifoCount, maxFifoCount));

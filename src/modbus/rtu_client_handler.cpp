@@ -6,6 +6,7 @@
 #include <array>
 #include <thread>
 
+#include "util/big_endian.h"
 #include "util/hex.h"
 
 namespace gripperd::modbus {
@@ -155,7 +156,7 @@ LinkSettings daemonLinkSettings(std::string devicePath) {
 
 size_t calculateResponseLength(std::span<const uint8_t> request) {
     if (request.size() < 2) return rtuMinSize;
-    const size_t count = request.size() >= 6 ? static_cast<size_t>((request[4] << 8) | request[5]) : 0;
+    const size_t count = request.size() >= 6 ? size_t{getBe16(request, 4)} : 0;
     switch (request[1]) {
         case FuncCodeReadCoils:
         case FuncCodeReadDiscreteInputs:
@@ -182,7 +183,7 @@ size_t expectedReplyLength(std::span<const uint8_t> request, std::span<const uin
     // would always be cut short.
     const bool fifoReply = request.size() > 1 && request[1] == FuncCodeReadFIFOQueue && header.size() >= rtuMinSize &&
                            header[1] == FuncCodeReadFIFOQueue;
-    if (fifoReply) return fifoFrameOverhead + static_cast<size_t>((header[2] << 8) | header[3]);
+    if (fifoReply) return fifoFrameOverhead + getBe16(header, 2);
     return calculateResponseLength(request);
 }
 

@@ -84,7 +84,10 @@ private:
 
 // Spawn settings that release the child from the daemon's state: its own process
 // group (so a time-out can kill whatever it started), no blocked signals and every
-// signal at its default (the daemon's threads block and ignore some).
+// signal at its default. The daemon blocks and ignores none itself, but a signal
+// mask and ignored signals pass through exec: whatever started the daemon (or a
+// test process running its core) may have left some, and the program would get
+// them too.
 class SpawnAttributes {
 public:
     SpawnAttributes() {

@@ -1,8 +1,7 @@
 #include "robot/robot_message.h"
 
-#include <bit>
-
 #include "krelioTypes/constants.h"
+#include "util/big_endian.h"
 
 namespace gripperd::robot {
 
@@ -64,15 +63,9 @@ void takeToolMode(std::span<const uint8_t> p, RobotModeDataType& r) {
 
 int32_t packageLength(std::span<const uint8_t> bytes, size_t pos) { return int32frombytes(bytes, pos); }
 
-int32_t int32frombytes(std::span<const uint8_t> bytes, size_t pos) {
-    const uint32_t v =
-        uint32_t{bytes[pos]} << 24 | uint32_t{bytes[pos + 1]} << 16 | uint32_t{bytes[pos + 2]} << 8 | bytes[pos + 3];
-    return static_cast<int32_t>(v);
-}
+int32_t int32frombytes(std::span<const uint8_t> bytes, size_t pos) { return getBe<int32_t>(bytes, pos); }
 
-float float32frombytes(std::span<const uint8_t> bytes, size_t pos) {
-    return std::bit_cast<float>(static_cast<uint32_t>(int32frombytes(bytes, pos)));
-}
+float float32frombytes(std::span<const uint8_t> bytes, size_t pos) { return getBe<float>(bytes, pos); }
 
 std::string decodeMessage(std::span<const uint8_t> receivedData, size_t n, RobotModeDataType& URrobotModeDataPtr,
                           int64_t nowNs) {

@@ -31,6 +31,8 @@ int64_t makeTimestamp() {
     return static_cast<int64_t>(ns) / 1000000;  // truncates toward zero
 }
 
+int64_t millisecondsSince(int64_t timestamp) { return makeTimestamp() - timestamp; }
+
 std::string localDateTimeText(std::chrono::system_clock::time_point t) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     time_t seconds = static_cast<time_t>(micros / 1000000);

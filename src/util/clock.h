@@ -27,6 +27,9 @@ Clock& realClock();
 // Milliseconds since the Unix epoch from the wall clock (it jumps when the system
 // time is set; durations taken from two stamps can be wrong across such a jump).
 int64_t makeTimestamp();
+// Milliseconds from `timestamp` (a makeTimestamp()) until now: the ResponseTime
+// of a reply whose command came in at `timestamp`.
+int64_t millisecondsSince(int64_t timestamp);
 
 // Local date and time as "2026-12-16 21:40:01.1234": microseconds with their
 // trailing zeros dropped (no point at all on a whole second).

@@ -87,7 +87,6 @@ TEST(Checks, FirstGenerationMetAtFirstReadWritesOnePacket) {
     EXPECT_EQ(run.result.response.ResponseSuccess, "1");
     EXPECT_EQ(run.result.response.FailMessage, "");
     EXPECT_EQ(run.packets, std::vector<std::string>{packet(0x01, {0x00, 0x00, 0x00, 0x04})});
-    EXPECT_TRUE(run.result.results.empty());
 }
 
 TEST(Checks, PacketCarriesSecondRegisterFirst) {

@@ -247,7 +247,6 @@ TEST_ON_PUNCTUAL_SIM(V2OnSim, MatchDoneCheckIsMetByAnyOfBits16To19) {
         CheckResult r = executeHubCommand_CheckIsMatchDone_v2(state, 1, -1, 1, c, 0x000F0000, link);
         EXPECT_EQ(r.response.ResponseSuccess, "1") << std::hex << bit;
         EXPECT_EQ(r.fbkFlag, 1) << std::hex << bit;
-        EXPECT_TRUE(r.results.empty());
         EXPECT_TRUE(c.writes().empty()) << "the dispatcher writes the last packet";
         EXPECT_GT(r.response.Timestamp, 0);
     }
@@ -280,7 +279,6 @@ TEST_ON_PUNCTUAL_SIM(V2OnSim, OneShotCheckNotMetWritesNoPacket) {
     EXPECT_EQ(r.response.ResponseSuccess, "03");
     EXPECT_EQ(r.response.FailMessage, "One shot check");
     EXPECT_TRUE(conn.writes().empty());
-    EXPECT_TRUE(r.results.empty());
     EXPECT_EQ(sim->requestLog().size(), 1u) << "one look";
     const Bytes word = bytesOf(0x00010000);
     EXPECT_EQ(state.HubRegistersLastData[1].InputRegisterData(), std::string(word.begin(), word.end()));

@@ -15,8 +15,8 @@ struct Fixture {
     DaemonState state;
     RecordingConnection conn;
 
-    // Runs the request given as JSON text; true when it was left unhandled.
-    bool run(const std::string& json) {
+    // Runs the request given as JSON text.
+    iolink::Handled run(const std::string& json) {
         auto request = hmi::decodeCommandRequest(json);
         EXPECT_TRUE(request.ok()) << request.error.text();
         return iolink::executeIolHubCommandK(state, request.value, conn);
@@ -35,7 +35,7 @@ std::string command(const std::string& name, const std::string& rest = "") {
 // The whole JSON reply for a zero store, apart from the response time.
 TEST(IolHubCommands, ViewReplyCarriesTheWholeStoreByteExactly) {
     Fixture f;
-    ASSERT_FALSE(f.run(command("iolHub_openView")));
+    ASSERT_EQ(f.run(command("iolHub_openView")), iolink::Handled::yes);
     std::string reply = f.onlyWrite();
     const std::string timeKey = "\"ResponseTime\":";
     const size_t at = reply.find(timeKey);
@@ -72,7 +72,8 @@ TEST(IolHubCommands, JsonCommandsAnswerTheirCodesAndStoreTheirBlocks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        ASSERT_FALSE(f.run(command(c.name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1,"DeviceMode":62}})")));
+        ASSERT_EQ(f.run(command(c.name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1,"DeviceMode":62}})")),
+                  iolink::Handled::yes);
         const std::string reply = f.onlyWrite();
         EXPECT_NE(reply.find(std::string("\"ResponseSuccess\":\"") + c.success + "\""), std::string::npos) << reply;
         EXPECT_NE(reply.find(std::string("\"HexData\":\"") + c.hex + "\""), std::string::npos) << reply;
@@ -97,7 +98,7 @@ TEST(IolHubCommands, JsonCommandsAnswerTheirCodesAndStoreTheirBlocks) {
 TEST(IolHubCommands, BlockCommandWithoutDataStoresAZeroBlockThatWaits) {
     Fixture f;
     f.state.iolDataStorage.NewPduOutData.WorkPosition = 4000;  // an older block is replaced whole
-    ASSERT_FALSE(f.run(command("iolHub_setNewProcessData_Num")));
+    ASSERT_EQ(f.run(command("iolHub_setNewProcessData_Num")), iolink::Handled::yes);
     EXPECT_EQ(f.onlyWrite(), std::string("\x01\x00\x00\x00", 4));
     EXPECT_EQ(f.state.iolDataStorage.NewPduOutData, IolProcessDataOutStruct{});
     EXPECT_EQ(f.state.iolDataStorage.NewPduOutDataFlag, 1);
@@ -125,7 +126,7 @@ TEST(IolHubCommands, StateRecordCarriesEveryFieldInOrder) {
     s.WorkPosition = 4000;
     s.IoLinkDaemonAndPortStatus = 0x00600042;
     s.DevicePortDeviceId = 0x020406;
-    ASSERT_FALSE(f.run(command("iolHub_getGripperState_Num")));
+    ASSERT_EQ(f.run(command("iolHub_getGripperState_Num")), iolink::Handled::yes);
     const uint32_t fields[17] = {0x0100420F, 0x020406, 0x01A5, 0x1002, 7,    1234, 1,          62,      100,
                                  44,         50,       100,    110,    3990, 4000, 0x00600042, 0x020406};
     std::string expected;
@@ -137,7 +138,7 @@ TEST(IolHubCommands, StateRecordCarriesEveryFieldInOrder) {
 
 TEST(IolHubCommands, StateTextListsTheOutputFields) {
     Fixture zero;
-    ASSERT_FALSE(zero.run(command("iolHub_getGripperState_Str")));
+    ASSERT_EQ(zero.run(command("iolHub_getGripperState_Str")), iolink::Handled::yes);
     EXPECT_EQ(zero.onlyWrite(), ">0<>0<>0<>0<>0<>0<>0<>0<>0<>END<");
     EXPECT_EQ(zero.onlyWrite().size(), 32u);
 
@@ -153,7 +154,7 @@ TEST(IolHubCommands, StateTextListsTheOutputFields) {
     s.ShiftPosition = 110;
     s.TeachPosition = 3990;
     s.WorkPosition = 65535;
-    ASSERT_FALSE(f.run(command("iolHub_getGripperState_Str")));
+    ASSERT_EQ(f.run(command("iolHub_getGripperState_Str")), iolink::Handled::yes);
     EXPECT_EQ(f.onlyWrite(), ">1<>62<>100<>44<>50<>100<>110<>3990<>65535<>END<");
 }
 
@@ -162,7 +163,7 @@ TEST(IolHubCommands, NamesOutsideTheTableAreLeftToTheDispatcher) {
                              "iolHub_setNewProcessData ", "serialHub_S_Grip", ""}) {
         SCOPED_TRACE(name);
         Fixture f;
-        EXPECT_TRUE(f.run(command(name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1}})")));
+        EXPECT_EQ(f.run(command(name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1}})")), iolink::Handled::no);
         EXPECT_TRUE(f.conn.writes().empty());
         EXPECT_EQ(f.state.iolDataStorage.NewPduOutDataFlag, 0);
     }
@@ -171,7 +172,7 @@ TEST(IolHubCommands, NamesOutsideTheTableAreLeftToTheDispatcher) {
 TEST(IolHubCommands, ProductIdZeroBytesAreEscaped) {
     Fixture f;
     f.state.iolDataStorage.ProductId = std::string("AB\0\0", 4);
-    ASSERT_FALSE(f.run(command("iolHub_getGripperState")));
+    ASSERT_EQ(f.run(command("iolHub_getGripperState")), iolink::Handled::yes);
     EXPECT_NE(f.onlyWrite().find(R"("ProductId":"AB\u0000\u0000")"), std::string::npos) << f.onlyWrite();
 }
 
@@ -192,7 +193,7 @@ TEST(IolHubCommands, StoreThatCannotBeHadIsReportedNotFaked) {
         SCOPED_TRACE(c.name);
         Fixture f;
         ASSERT_TRUE(f.state.iolDataStorageLock.TryLock(std::chrono::nanoseconds(10)));  // held elsewhere
-        ASSERT_FALSE(f.run(command(c.name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1}})")));
+        ASSERT_EQ(f.run(command(c.name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1}})")), iolink::Handled::yes);
         f.state.iolDataStorageLock.Unlock();
         const std::string reply = f.onlyWrite();
         if (c.expected.empty()) {

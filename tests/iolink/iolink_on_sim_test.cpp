@@ -210,7 +210,7 @@ protected:
         krelioTypes::CommandRequestFromHmiStruct request;
         request.Command = "iolHub_setNewProcessData_Num";
         request.IolData.NewPduOutData = block;
-        EXPECT_FALSE(iolink::executeIolHubCommandK(state, request, conn));
+        EXPECT_EQ(iolink::executeIolHubCommandK(state, request, conn), iolink::Handled::yes);
     }
 
     sim::IolIdentity identity;
@@ -418,7 +418,7 @@ TEST_ON_PUNCTUAL_SIM(IoLinkOnSim, ClientBlockGoesOutToTheGatewayAndStopsWaiting)
                                                  R"(","IoLinkData":{"NewPduOutData":)" + c.block + "}}");
         ASSERT_TRUE(request.ok()) << request.error.text();
         RecordingConnection conn;
-        EXPECT_FALSE(iolink::executeIolHubCommandK(state, request.value, conn));
+        EXPECT_EQ(iolink::executeIolHubCommandK(state, request.value, conn), iolink::Handled::yes);
         ASSERT_EQ(conn.writes().size(), 1u) << c.command;
         EXPECT_NE(conn.writes()[0].find(c.reply), std::string::npos) << c.command << ": " << conn.writes()[0];
         EXPECT_TRUE(eventually([&] { return gatewayOut() == c.registers && !blockWaits(); })) << c.command;

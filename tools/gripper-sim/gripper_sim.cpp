@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "modbus_slave.h"
+#include "util/big_endian.h"
 
 namespace gripperd::sim {
 
@@ -43,10 +44,6 @@ std::string faultNames(const std::vector<FaultKind>& kinds) {
     std::string text;
     for (FaultKind kind : kinds) text += fmt::format("{}{}", text.empty() ? "" : " ", faultName(kind));
     return text;
-}
-
-uint16_t be16(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 
 }  // namespace
@@ -373,8 +370,8 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
     std::optional<uint16_t> start;
     const bool registerFunction = frame.function == 3 || frame.function == 4 || frame.function == 16;
     if (registerFunction && frame.data.size() >= 4) {
-        entry.address = be16(frame.data, 0);
-        entry.count = be16(frame.data, 2);
+        entry.address = getBe16(frame.data, 0);
+        entry.count = getBe16(frame.data, 2);
         start = entry.address;
     }
     if (frame.function == 16 && frame.data.size() >= 5) {

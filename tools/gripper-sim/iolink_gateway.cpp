@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/big_endian.h"
+
 namespace gripperd::sim {
 
 namespace {
@@ -30,8 +32,6 @@ constexpr uint16_t kSwDataOk = 1u << 12;
 
 bool in(uint16_t address, uint16_t first, uint16_t count) { return address >= first && address < first + count; }
 
-uint16_t be16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
-
 void putText(uint8_t* to, size_t room, const std::string& text) {
     std::copy_n(text.begin(), std::min(room, text.size()), to);
 }
@@ -55,7 +55,7 @@ std::array<uint8_t, 100> IolinkGateway::deviceInfoBlock() const {
 std::optional<uint16_t> IolinkGateway::readInput(uint16_t address) const {
     if (in(address, kInfoAddr, kInfoCount)) {
         const auto block = deviceInfoBlock();
-        return be16(&block[2 * (address - kInfoAddr)]);
+        return getBe16(block, 2 * (address - kInfoAddr));
     }
     if (address == kPortStatusAddr) return static_cast<uint16_t>(errorCode_ << 8 | status_);
     if (address == kPort2StatusAddr) return kIoModulation;
@@ -70,8 +70,8 @@ std::optional<uint16_t> IolinkGateway::readInput(uint16_t address) const {
                 return 0;
         }
     }
-    if (in(address, kIsduHeaderAddr, kIsduHeaderCount)) return be16(&isduResponse_[2 * (address - kIsduHeaderAddr)]);
-    if (in(address, kIsduBlockAddr, kIsduBlockCount)) return be16(&isduResponse_[2 * (address - kIsduBlockAddr)]);
+    if (in(address, kIsduHeaderAddr, kIsduHeaderCount)) return getBe16(isduResponse_, 2 * (address - kIsduHeaderAddr));
+    if (in(address, kIsduBlockAddr, kIsduBlockCount)) return getBe16(isduResponse_, 2 * (address - kIsduBlockAddr));
     return std::nullopt;
 }
 
@@ -246,7 +246,7 @@ void IolinkGateway::startIsdu(TimePoint now) {
 
 void IolinkGateway::finishIsdu() {
     const uint8_t opcode = isduResponse_[0];
-    const uint16_t index = be16(&isduResponse_[2]);
+    const uint16_t index = getBe16(isduResponse_, 2);
     const uint8_t subindex = isduResponse_[4];
     uint8_t* data = &isduResponse_[kIsduDataOffset];
     const size_t room = isduResponse_.size() - kIsduDataOffset;

@@ -2,28 +2,21 @@
 
 #include <optional>
 
+#include "util/big_endian.h"
+
 namespace gripperd::sim {
 
 namespace {
 
 constexpr uint8_t kIllegalFunction = 1, kIllegalAddress = 2, kIllegalValue = 3;
 
-uint16_t be16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
-void put16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 SlaveReply exception(uint8_t code) { return {code, {}}; }
 
 SlaveReply readRegisters(const DevicePorts& ports, const IolinkGateway& gateway, bool input,
                          std::span<const uint8_t> data) {
     if (data.size() != 4) return exception(kIllegalValue);
-    const uint16_t address = be16(data, 0);
-    const uint16_t count = be16(data, 2);
+    const uint16_t address = getBe16(data, 0);
+    const uint16_t count = getBe16(data, 2);
     if (count < 1 || count > 125) return exception(kIllegalValue);
 
     SlaveReply reply;
@@ -34,15 +27,15 @@ SlaveReply readRegisters(const DevicePorts& ports, const IolinkGateway& gateway,
         std::optional<uint16_t> value = input ? ports.readInput(reg) : ports.readHolding(reg);
         if (!value) value = input ? gateway.readInput(reg) : gateway.readHolding(reg);
         if (!value) return exception(kIllegalAddress);
-        put16(reply.data, *value);
+        appendBe16(reply.data, *value);
     }
     return reply;
 }
 
 SlaveReply writeRegisters(DevicePorts& ports, IolinkGateway& gateway, std::span<const uint8_t> data, TimePoint now) {
     if (data.size() < 5) return exception(kIllegalValue);
-    const uint16_t address = be16(data, 0);
-    const uint16_t count = be16(data, 2);
+    const uint16_t address = getBe16(data, 0);
+    const uint16_t count = getBe16(data, 2);
     const uint8_t byteCount = data[4];
     if (count < 1 || count > 123 || byteCount != 2 * count || data.size() != size_t{5} + byteCount) {
         return exception(kIllegalValue);
@@ -53,7 +46,7 @@ SlaveReply writeRegisters(DevicePorts& ports, IolinkGateway& gateway, std::span<
     for (uint16_t i = 0; i < count; ++i) {
         const auto reg = static_cast<uint16_t>(address + i);
         if (ports.servesHolding(reg)) continue;
-        const uint8_t code = gateway.checkWrite(reg, be16(data, 5 + 2 * size_t{i}));
+        const uint8_t code = gateway.checkWrite(reg, getBe16(data, 5 + 2 * size_t{i}));
         if (code == kIllegalAddress) return exception(kIllegalAddress);
         if (code != 0) worst = code;
     }
@@ -61,7 +54,7 @@ SlaveReply writeRegisters(DevicePorts& ports, IolinkGateway& gateway, std::span<
 
     for (uint16_t i = 0; i < count; ++i) {
         const auto reg = static_cast<uint16_t>(address + i);
-        const uint16_t value = be16(data, 5 + 2 * size_t{i});
+        const uint16_t value = getBe16(data, 5 + 2 * size_t{i});
         if (ports.servesHolding(reg)) {
             ports.writeHolding(reg, value);
         } else {
@@ -72,8 +65,8 @@ SlaveReply writeRegisters(DevicePorts& ports, IolinkGateway& gateway, std::span<
     gateway.commit(now);
 
     SlaveReply reply;
-    put16(reply.data, address);
-    put16(reply.data, count);
+    appendBe16(reply.data, address);
+    appendBe16(reply.data, count);
     return reply;
 }
 

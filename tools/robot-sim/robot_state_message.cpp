@@ -1,7 +1,8 @@
 #include "robot_state_message.h"
 
 #include <array>
-#include <bit>
+
+#include "util/big_endian.h"
 
 namespace gripperd::robotsim {
 
@@ -23,16 +24,11 @@ constexpr int32_t kMasterboardDataLength = 75;
 class MessageWriter {
 public:
     void u8(uint8_t value) { bytes_.push_back(value); }
-    void u32(uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8) u8(static_cast<uint8_t>(value >> shift));
-    }
-    void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
-    void u64(uint64_t value) {
-        u32(static_cast<uint32_t>(value >> 32));
-        u32(static_cast<uint32_t>(value));
-    }
-    void f32(float value) { u32(std::bit_cast<uint32_t>(value)); }
-    void f64(double value) { u64(std::bit_cast<uint64_t>(value)); }
+    void u32(uint32_t value) { appendBe(bytes_, value); }
+    void i32(int32_t value) { appendBe(bytes_, value); }
+    void u64(uint64_t value) { appendBe(bytes_, value); }
+    void f32(float value) { appendBe(bytes_, value); }
+    void f64(double value) { appendBe(bytes_, value); }
     void zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
 
     // Starts a (sub-)package: its length is filled in by end().
@@ -43,9 +39,7 @@ public:
         return start;
     }
     void end(size_t start) { put32(start, static_cast<uint32_t>(bytes_.size() - start)); }
-    void put32(size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    }
+    void put32(size_t at, uint32_t value) { putBe32(bytes_, at, value); }
     size_t size() const { return bytes_.size(); }
     std::vector<uint8_t> take() { return std::move(bytes_); }
 
