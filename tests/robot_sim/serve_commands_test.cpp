@@ -32,7 +32,7 @@ class ServeCommands : public ServeCommand, public ::testing::WithParamInterface<
 
 TEST_P(ServeCommands, ChangeTheServer) {
     const CommandReply reply = runServeCommand(session, GetParam().line);
-    ASSERT_TRUE(reply.ok) << formatCommandReply(reply);
+    ASSERT_TRUE(reply.ok) << formatReply(reply);
     GetParam().check(*server);
 }
 
@@ -66,7 +66,7 @@ class RejectedCommands : public ServeCommand, public ::testing::WithParamInterfa
 TEST_P(RejectedCommands, AnswerAnErrorAndChangeNothing) {
     const CommandReply reply = runServeCommand(session, GetParam());
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(formatCommandReply(reply).rfind("error: ", 0), 0u) << formatCommandReply(reply);
+    EXPECT_EQ(formatReply(reply).rfind("error: ", 0), 0u) << formatReply(reply);
     EXPECT_EQ(server->values(), RobotValues{});
     EXPECT_EQ(server->behaviour(), BehaviourSetting{});
     EXPECT_EQ(server->period(), 1h);

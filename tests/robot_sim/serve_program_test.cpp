@@ -118,5 +118,49 @@ TEST_F(ServeProgram, CommandsChangeTheRobotAndTheSettingsProgram) {
     EXPECT_TRUE(printed("robot-sim: stopping"));
 }
 
+// Command lines the program refuses end it at once with status 2, in its own words
+// where a value is the fault; help is the usage, serve's options and the commands.
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* printed;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ProgramArguments, EndTheProgramAtOnce) {
+    std::vector<std::string> argv{"robot-sim"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProgramRun run = runProgram(ROBOT_SIM_BINARY, argv, {}, 10s);
+    EXPECT_EQ(run.status, GetParam().status) << run.out;
+    EXPECT_NE(run.out.find(GetParam().printed), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramArguments,
+    ::testing::Values(
+        ArgumentCase{
+            "Help", {"help"}, 0, "  --host ADDR     IPv4 address to listen on (default 127.0.0.1)\n\nCommands"},
+        ArgumentCase{"NoCommand", {}, 2, "robot-sim: give a command (see robot-sim --help)\n"},
+        ArgumentCase{
+            "UnknownCommand", {"frobnicate", "--port", "1"}, 2, "robot-sim: give a command (see robot-sim --help)\n"},
+        ArgumentCase{"PortOutOfRange",
+                     {"serve", "--port", "65536"},
+                     2,
+                     "robot-sim serve: bad option --port 65536 (see robot-sim --help)\n"},
+        ArgumentCase{"ZeroPeriod",
+                     {"serve", "--period-ms", "0", "--port", "0"},
+                     2,
+                     "robot-sim serve: bad option --period-ms 0 (see robot-sim --help)\n"},
+        ArgumentCase{"EmptySettingsPath",
+                     {"serve", "--settings", ""},
+                     2,
+                     "robot-sim serve: bad option --settings  (see robot-sim --help)\n"},
+        ArgumentCase{"ServeHasNoOptionHelp", {"serve", "--help"}, 2, "(see robot-sim --help)\n"}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace gripperd::robotsim::testing

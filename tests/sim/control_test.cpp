@@ -20,7 +20,7 @@ class ControlCommands : public SimTest, public ::testing::WithParamInterface<Com
 
 TEST_P(ControlCommands, ChangeTheSimulator) {
     const ControlReply reply = runControlCommand(*sim, GetParam().line);
-    ASSERT_TRUE(reply.ok) << formatControlReply(reply);
+    ASSERT_TRUE(reply.ok) << formatReply(reply);
     GetParam().check(*sim);
 }
 
@@ -74,7 +74,7 @@ class RejectedCommands : public SimTest, public ::testing::WithParamInterface<co
 TEST_P(RejectedCommands, AnswerWithAnErrorAndChangeNothing) {
     const ControlReply reply = runControlCommand(*sim, GetParam());
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(formatControlReply(reply).rfind("error: ", 0), 0u) << formatControlReply(reply);
+    EXPECT_EQ(formatReply(reply).rfind("error: ", 0), 0u) << formatReply(reply);
     EXPECT_TRUE(sim->faults().empty());
     EXPECT_EQ(sim->devicePort(1).statusWord, 0x00080000u);
     EXPECT_EQ(sim->timing().statusDelay, immediateTiming().statusDelay);
@@ -94,7 +94,7 @@ TEST_F(SimTest, LogCommandShowsTheLatestRequests) {
     EXPECT_NE(reply.lines[0].find("#2 "), std::string::npos) << reply.lines[0];
     EXPECT_NE(reply.lines[0].find("fc=4 addr=515 count=2"), std::string::npos) << reply.lines[0];
     EXPECT_NE(reply.lines[1].find("#3 "), std::string::npos) << reply.lines[1];
-    EXPECT_EQ(formatControlReply(reply), reply.lines[0] + "\n" + reply.lines[1] + "\nok\n");
+    EXPECT_EQ(formatReply(reply), reply.lines[0] + "\n" + reply.lines[1] + "\nok\n");
 }
 
 TEST_F(SimTest, QuitAsksToEnd) {

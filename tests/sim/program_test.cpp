@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "sim_client.h"
 
 namespace gripperd::sim::testing {
@@ -163,6 +164,51 @@ TEST_F(Program, RefusesToRunWithoutALink) {
     EXPECT_EQ(waitForExit(), 2);
     EXPECT_NE(output().find("--link PATH is required"), std::string::npos) << output();
 }
+
+// Arguments the program refuses end it at once with status 2, in its own words where
+// the value is the fault; --help is the usage and the command list.
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;  // "LINK": a path for the link in a fresh directory
+    int status;
+    const char* printed;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ProgramArguments, EndTheProgramAtOnce) {
+    const std::string dir = gripperd::testing::makeTempDir();
+    std::vector<std::string> argv{GRIPPER_SIM_BINARY};
+    for (const std::string& arg : GetParam().args) argv.push_back(arg == "LINK" ? dir + "/ttyTool" : arg);
+    gripperd::testing::ChildProcess sim(argv, dir);
+    const std::optional<int> status = sim.waitExit(std::chrono::seconds(10));
+    EXPECT_EQ(status, GetParam().status) << sim.output();
+    EXPECT_NE(sim.output().find(GetParam().printed), std::string::npos) << sim.output();
+    EXPECT_FALSE(exists(dir + "/ttyTool"));
+    rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramArguments,
+    ::testing::Values(
+        ArgumentCase{"Help", {"--link", "LINK", "--help"}, 0, "  quit                         end the program\n"},
+        ArgumentCase{"SlaveIdZero",
+                     {"--link", "LINK", "--slave-id", "0"},
+                     2,
+                     "gripper-sim: bad option --slave-id 0 (see --help)\n"},
+        ArgumentCase{"DeviceIdWiderThan24Bits",
+                     {"--device-id", "0x1000000", "--link", "LINK"},
+                     2,
+                     "gripper-sim: bad option --device-id 0x1000000 (see --help)\n"},
+        ArgumentCase{"StatusDelayNotANumber",
+                     {"--link", "LINK", "--status-delay", "50ms"},
+                     2,
+                     "gripper-sim: bad option --status-delay 50ms (see --help)\n"},
+        ArgumentCase{"UnknownOption", {"--link", "LINK", "--colour", "red"}, 2, "(see --help)\n"},
+        ArgumentCase{"MissingValue", {"--link"}, 2, "(see --help)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gripperd::sim::testing

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <optional>
+#include <type_traits>
 
 namespace gripperd::sim {
 
@@ -41,30 +42,6 @@ const char* kHelp =
     "  clear-faults                 disarm every fault\n"
     "  quit                         end the program\n";
 
-std::vector<std::string_view> splitWords(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::optional<uint64_t> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
-
 // The rest of the line after the command word, for text arguments that may hold blanks.
 std::string restOfLine(std::string_view line, std::string_view command) {
     std::string_view rest = line.substr(line.find(command) + command.size());
@@ -73,15 +50,14 @@ std::string restOfLine(std::string_view line, std::string_view command) {
     return std::string(rest);
 }
 
-ControlReply failure(std::string text) {
-    ControlReply reply;
-    reply.ok = false;
-    reply.lines.push_back(std::move(text));
-    return reply;
-}
+using console::CommandLine;
+using console::failure;
 
+// The arguments of a command, read one by one; a refused one leaves its error text.
 struct Args {
-    std::vector<std::string_view> words;
+    explicit Args(const CommandLine& line) : words(line.words) {}
+
+    const std::vector<std::string_view>& words;
     std::string error;
 
     std::optional<uint64_t> number(size_t i, uint64_t max, const char* what) {
@@ -137,7 +113,33 @@ std::string countersLine(const SimCounters& c) {
                        c.repliesWritten, c.collisions, c.bytesDuringReply, c.droppedBytes);
 }
 
-ControlReply setDelay(GripperSim& sim, Args& args) {
+ControlReply help(GripperSim&, const CommandLine&) { return {true, console::textLines(kHelp), false}; }
+
+ControlReply status(GripperSim& sim, const CommandLine&) {
+    ControlReply reply{true, statusLines(sim), false};
+    reply.lines.push_back(countersLine(sim.counters()));
+    return reply;
+}
+
+ControlReply counters(GripperSim& sim, const CommandLine&) { return {true, {countersLine(sim.counters())}, false}; }
+
+ControlReply showLog(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
+    uint64_t count = 10;
+    if (args.words.size() > 1) {
+        const auto n = args.number(1, 1'000'000, "count");
+        if (!n) return failure(args.error);
+        count = *n;
+    }
+    ControlReply reply;
+    const auto entries = sim.requestLog();
+    const size_t from = entries.size() > count ? entries.size() - count : 0;
+    for (size_t i = from; i < entries.size(); ++i) reply.lines.push_back(formatLogEntry(entries[i]));
+    return reply;
+}
+
+ControlReply setDelay(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
     const auto ms = args.number(2, 3'600'000, "delay");
     if (!ms) return failure(args.error);
     SimTiming timing = sim.timing();
@@ -161,7 +163,8 @@ ControlReply setDelay(GripperSim& sim, Args& args) {
     return {};
 }
 
-ControlReply armFault(GripperSim& sim, Args& args) {
+ControlReply armFault(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
     if (args.words.size() < 2) return failure("missing fault kind");
     const auto kind = faultFromName(args.words[1]);
     if (!kind) return failure(fmt::format("unknown fault '{}'", args.words[1]));
@@ -206,113 +209,138 @@ ControlReply armFault(GripperSim& sim, Args& args) {
     return {};
 }
 
+ControlReply showFaults(GripperSim& sim, const CommandLine&) {
+    ControlReply reply;
+    for (const Fault& fault : sim.faults()) reply.lines.push_back(describeFault(fault));
+    return reply;
+}
+
+// "part DEV on|off" and "error DEV on|off".
+template <void (GripperSim::*set)(int, bool)>
+ControlReply switchDevice(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
+    const auto device = args.device(1);
+    const auto on = device ? args.onOff(2) : std::nullopt;
+    if (!on) return failure(args.error);
+    (sim.*set)(*device, *on);
+    return {};
+}
+
+ControlReply setStatusWord(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
+    const auto device = args.device(1);
+    const auto word = device ? args.number(2, 0xFFFFFFFF, "status word") : std::nullopt;
+    if (!word) return failure(args.error);
+    sim.setStatusWord(*device, static_cast<uint32_t>(*word));
+    return {};
+}
+
+ControlReply plugIolDevice(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
+    const auto on = args.onOff(1);
+    if (!on) return failure(args.error);
+    sim.setIolDevicePresent(*on);
+    return {};
+}
+
+ControlReply forcePortStatus(GripperSim& sim, const CommandLine& line) {
+    Args args(line);
+    const auto status = args.number(1, 255, "port status");
+    if (!status) return failure(args.error);
+    uint64_t errorCode = 0;
+    if (args.words.size() > 2) {
+        const auto code = args.number(2, 255, "error code");
+        if (!code) return failure(args.error);
+        errorCode = *code;
+    }
+    sim.forcePortStatus(static_cast<uint8_t>(*status), static_cast<uint8_t>(errorCode));
+    return {};
+}
+
+// "device-id ID" and "vendor-id ID".
+template <auto field>
+ControlReply setIdentityNumber(GripperSim& sim, const CommandLine& line, uint64_t max, const char* what) {
+    Args args(line);
+    const auto id = args.number(1, max, what);
+    if (!id) return failure(args.error);
+    IolIdentity identity = sim.gateway().identity;
+    identity.*field = static_cast<std::remove_reference_t<decltype(identity.*field)>>(*id);
+    sim.setIolIdentity(identity);
+    return {};
+}
+
+// "product-id TEXT", "product-name TEXT" and "tag TEXT": the rest of the line, blanks and all.
+template <std::string IolIdentity::*field>
+ControlReply setIdentityText(GripperSim& sim, const CommandLine& line) {
+    IolIdentity identity = sim.gateway().identity;
+    identity.*field = restOfLine(line.text, line.words[0]);
+    sim.setIolIdentity(identity);
+    return {};
+}
+
+const console::CommandTable<GripperSim> kCommands = {
+    {"help", help},
+    {"status", status},
+    {"counters", counters},
+    {"log", showLog},
+    {"clear-log",
+     [](GripperSim& sim, const CommandLine&) {
+         sim.clearRequestLog();
+         return ControlReply{};
+     }},
+    {"delay", setDelay},
+    {"part", switchDevice<&GripperSim::setPartPresent>},
+    {"error", switchDevice<&GripperSim::setDeviceError>},
+    {"status-word", setStatusWord},
+    {"iol-device", plugIolDevice},
+    {"port-status", forcePortStatus},
+    // The device id has 24 bits, the vendor id 16.
+    {"device-id",
+     [](GripperSim& sim, const CommandLine& line) {
+         return setIdentityNumber<&IolIdentity::deviceId>(sim, line, 0xFFFFFF, "device id");
+     }},
+    {"vendor-id",
+     [](GripperSim& sim, const CommandLine& line) {
+         return setIdentityNumber<&IolIdentity::vendorId>(sim, line, 0xFFFF, "vendor id");
+     }},
+    {"product-id", setIdentityText<&IolIdentity::productId>},
+    {"product-name", setIdentityText<&IolIdentity::productName>},
+    {"tag", setIdentityText<&IolIdentity::applicationTag>},
+    {"fault", armFault},
+    {"faults", showFaults},
+    {"clear-faults",
+     [](GripperSim& sim, const CommandLine&) {
+         sim.clearFaults();
+         return ControlReply{};
+     }},
+    {"quit",
+     [](GripperSim&, const CommandLine&) {
+         return ControlReply{true, {}, true};
+     }},
+};
+
 }  // namespace
 
 const char* controlHelpText() { return kHelp; }
 
-std::string formatControlReply(const ControlReply& reply) {
-    std::string text;
-    const size_t body = reply.ok ? reply.lines.size() : (reply.lines.empty() ? 0 : reply.lines.size() - 1);
-    for (size_t i = 0; i < body; ++i) text += reply.lines[i] + "\n";
-    if (reply.ok) {
-        text += "ok\n";
-    } else {
-        text += "error: " + (reply.lines.empty() ? std::string("failed") : reply.lines.back()) + "\n";
+std::optional<uint64_t> parseNumber(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
     }
-    return text;
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
 }
 
-ControlReply runControlCommand(GripperSim& sim, std::string_view line) {
-    Args args{splitWords(line), {}};
-    if (args.words.empty()) return {};
-    const std::string_view command = args.words[0];
-    ControlReply reply;
-
-    if (command == "help") {
-        std::string_view help = kHelp;
-        while (!help.empty()) {
-            const size_t end = help.find('\n');
-            reply.lines.emplace_back(help.substr(0, end));
-            help.remove_prefix(end == std::string_view::npos ? help.size() : end + 1);
-        }
-    } else if (command == "status") {
-        reply.lines = statusLines(sim);
-        reply.lines.push_back(countersLine(sim.counters()));
-    } else if (command == "counters") {
-        reply.lines.push_back(countersLine(sim.counters()));
-    } else if (command == "log") {
-        uint64_t count = 10;
-        if (args.words.size() > 1) {
-            const auto n = args.number(1, 1'000'000, "count");
-            if (!n) return failure(args.error);
-            count = *n;
-        }
-        const auto entries = sim.requestLog();
-        const size_t from = entries.size() > count ? entries.size() - count : 0;
-        for (size_t i = from; i < entries.size(); ++i) reply.lines.push_back(formatLogEntry(entries[i]));
-    } else if (command == "clear-log") {
-        sim.clearRequestLog();
-    } else if (command == "delay") {
-        return setDelay(sim, args);
-    } else if (command == "part" || command == "error") {
-        const auto device = args.device(1);
-        const auto on = device ? args.onOff(2) : std::nullopt;
-        if (!on) return failure(args.error);
-        if (command == "part")
-            sim.setPartPresent(*device, *on);
-        else
-            sim.setDeviceError(*device, *on);
-    } else if (command == "status-word") {
-        const auto device = args.device(1);
-        const auto word = device ? args.number(2, 0xFFFFFFFF, "status word") : std::nullopt;
-        if (!word) return failure(args.error);
-        sim.setStatusWord(*device, static_cast<uint32_t>(*word));
-    } else if (command == "iol-device") {
-        const auto on = args.onOff(1);
-        if (!on) return failure(args.error);
-        sim.setIolDevicePresent(*on);
-    } else if (command == "port-status") {
-        const auto status = args.number(1, 255, "port status");
-        if (!status) return failure(args.error);
-        uint64_t errorCode = 0;
-        if (args.words.size() > 2) {
-            const auto code = args.number(2, 255, "error code");
-            if (!code) return failure(args.error);
-            errorCode = *code;
-        }
-        sim.forcePortStatus(static_cast<uint8_t>(*status), static_cast<uint8_t>(errorCode));
-    } else if (command == "device-id" || command == "vendor-id") {
-        const bool device = command == "device-id";
-        const auto id = args.number(1, device ? 0xFFFFFF : 0xFFFF, device ? "device id" : "vendor id");
-        if (!id) return failure(args.error);
-        IolIdentity identity = sim.gateway().identity;
-        if (device)
-            identity.deviceId = static_cast<uint32_t>(*id);
-        else
-            identity.vendorId = static_cast<uint16_t>(*id);
-        sim.setIolIdentity(identity);
-    } else if (command == "product-id" || command == "product-name" || command == "tag") {
-        IolIdentity identity = sim.gateway().identity;
-        const std::string text = restOfLine(line, command);
-        if (command == "product-id")
-            identity.productId = text;
-        else if (command == "product-name")
-            identity.productName = text;
-        else
-            identity.applicationTag = text;
-        sim.setIolIdentity(identity);
-    } else if (command == "fault") {
-        return armFault(sim, args);
-    } else if (command == "faults") {
-        for (const Fault& fault : sim.faults()) reply.lines.push_back(describeFault(fault));
-    } else if (command == "clear-faults") {
-        sim.clearFaults();
-    } else if (command == "quit") {
-        reply.quit = true;
-    } else {
-        return failure(fmt::format("unknown command '{}' (try help)", command));
-    }
-    return reply;
+ControlReply runControlCommand(GripperSim& sim, std::string_view text) {
+    const CommandLine line(text);
+    if (line.words.empty()) return {};
+    const auto command = kCommands.find(line.words[0]);
+    if (command == kCommands.end()) return failure(fmt::format("unknown command '{}' (try help)", line.words[0]));
+    return command->second(sim, line);
 }
 
 }  // namespace gripperd::sim

@@ -1,7 +1,6 @@
 #include "control_channel.h"
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,40 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "common/console_input.h"
 #include "control.h"
-#include "util/print.h"
 
 namespace gripperd::sim {
 
 namespace {
-
-// Collects bytes into lines; runs each complete line. Returns the reply text of the
-// lines completed by `bytes` and whether one of them was "quit".
-struct LineReader {
-    std::string pending;
-
-    std::pair<std::string, bool> feed(GripperSim& sim, const char* bytes, size_t count) {
-        pending.append(bytes, count);
-        std::string replies;
-        bool quit = false;
-        size_t end;
-        while (!quit && (end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos) continue;
-            const ControlReply reply = runControlCommand(sim, line);
-            replies += formatControlReply(reply);
-            quit = reply.quit;
-        }
-        return {replies, quit};
-    }
-};
-
-void drainSignal(int signalFd) {
-    signalfd_siginfo info{};
-    [[maybe_unused]] ssize_t n = read(signalFd, &info, sizeof info);
-}
 
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -58,34 +29,6 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 }  // namespace
-
-void serveStandardInput(GripperSim& sim, int signalFd) {
-    LineReader reader;
-    for (;;) {
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[0].revents & POLLIN) {
-            drainSignal(signalFd);
-            return;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buffer[1024];
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // A last line without its line end still counts.
-                if (!reader.pending.empty()) printRaw(reader.feed(sim, "\n", 1).first);
-                return;
-            }
-            const auto [replies, quit] = reader.feed(sim, buffer, static_cast<size_t>(n));
-            if (!replies.empty()) printRaw(replies);
-            if (quit) return;
-        }
-    }
-}
 
 Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path) {
     sockaddr_un address{};
@@ -107,7 +50,7 @@ Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path)
 
     struct Client {
         UniqueFd fd;
-        LineReader reader;
+        console::LineCollector lines;
     };
     std::vector<std::unique_ptr<Client>> clients;
     bool running = true;
@@ -119,7 +62,7 @@ Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path)
             break;
         }
         if (fds[0].revents & POLLIN) {
-            drainSignal(signalFd);
+            console::readStopSignal(signalFd);
             break;
         }
         if (fds[1].revents & POLLIN) {
@@ -127,7 +70,9 @@ Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path)
             if (fd.valid()) {
                 const timeval sendLimit{1, 0};  // a client that stops reading cannot stall us
                 setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-                clients.push_back(std::make_unique<Client>(Client{std::move(fd), {}}));
+                clients.push_back(std::make_unique<Client>(Client{
+                    std::move(fd),
+                    console::LineCollector([&sim](std::string_view line) { return runControlCommand(sim, line); })}));
             }
         }
         for (size_t i = 2; i < fds.size() && running; ++i) {
@@ -140,9 +85,9 @@ Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path)
                 client.fd.reset();
                 continue;
             }
-            const auto [replies, quit] = client.reader.feed(sim, buffer, static_cast<size_t>(n));
-            if (!writeAll(client.fd.get(), replies)) client.fd.reset();
-            running = !quit;
+            const auto replies = client.lines.feed(std::string_view(buffer, static_cast<size_t>(n)));
+            if (!writeAll(client.fd.get(), replies.text)) client.fd.reset();
+            running = !replies.quit;
         }
         std::erase_if(clients, [](const auto& client) { return !client->fd.valid(); });
     }

@@ -1,13 +1,9 @@
 // gripper-sim: the simulated gripper module on a pseudo-terminal, as a program.
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/console_input.h"
+#include "common/options.h"
 #include "control.h"
 #include "control_channel.h"
 #include "gripper_sim.h"
@@ -67,16 +63,6 @@ const char* kUsage =
     "131847 132103 132359 (any other 24-bit id is served as well).\n"
     "\n";
 
-bool parseId(std::string_view text, uint64_t max, uint64_t& out) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty() && out <= max;
-}
-
 int usageError(const std::string& text) {
     printLine("gripper-sim: " + text + " (see --help)");
     return 2;
@@ -88,50 +74,45 @@ int main(int argc, char** argv) {
     std::string linkPath, controlPath;
     SimOptions options;
     IolIdentity identity;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printRaw(std::string(kUsage) + controlHelpText());
-            return 0;
-        }
-        if (arg == "--trace") {
-            options.traceRequests = true;
-            continue;
-        }
-        if (i + 1 >= argc) return usageError(std::string("missing value for ") + argv[i]);
-        const std::string_view value = argv[++i];
-        uint64_t number = 0;
-        if (arg == "--link") {
-            linkPath = value;
-        } else if (arg == "--control") {
-            controlPath = value;
-        } else if (arg == "--slave-id" && parseId(value, 247, number) && number > 0) {
-            options.slaveId = static_cast<uint8_t>(number);
-        } else if (arg == "--device-id" && parseId(value, 0xFFFFFF, number)) {
-            identity.deviceId = static_cast<uint32_t>(number);
-        } else if (arg == "--vendor-id" && parseId(value, 0xFFFF, number)) {
-            identity.vendorId = static_cast<uint16_t>(number);
-        } else if (arg == "--product-id") {
-            identity.productId = value;
-        } else if (arg == "--status-delay" && parseId(value, 3'600'000, number)) {
-            options.timing.statusDelay = Millis(number);
-        } else {
-            return usageError("bad option " + std::string(arg) + " " + std::string(value));
-        }
+    // The help text is ours (kUsage); the parser's own wording shows only in its errors.
+    CLI::App app("A simulated gripper module", "gripper-sim");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--link", linkPath);
+    app.add_option("--control", controlPath);
+    // Numbers as the commands take them: decimal or 0x hex, from `min` to `max`.
+    const auto number = [](uint64_t min, uint64_t max, auto keep) {
+        return [=](const std::string& text) {
+            const auto value = parseNumber(text);
+            if (!value || *value < min || *value > max) return false;
+            keep(*value);
+            return true;
+        };
+    };
+    console::addCheckedOption(app, "--slave-id",
+                              number(1, 247, [&](uint64_t n) { options.slaveId = static_cast<uint8_t>(n); }));
+    console::addCheckedOption(app, "--device-id",
+                              number(0, 0xFFFFFF, [&](uint64_t n) { identity.deviceId = static_cast<uint32_t>(n); }));
+    console::addCheckedOption(app, "--vendor-id",
+                              number(0, 0xFFFF, [&](uint64_t n) { identity.vendorId = static_cast<uint16_t>(n); }));
+    app.add_option("--product-id", identity.productId);
+    console::addCheckedOption(app, "--status-delay",
+                              number(0, 3'600'000, [&](uint64_t n) { options.timing.statusDelay = Millis(n); }));
+    app.add_flag("--trace", options.traceRequests);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        printRaw(std::string(kUsage) + controlHelpText());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return usageError(e.what());
     }
     if (linkPath.empty()) return usageError("--link PATH is required");
 
-    // Signals arrive on a descriptor of the control loop; block them before the
-    // simulator's thread starts so that it inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
-    if (!signalFd.valid()) {
-        printLine("gripper-sim: signalfd: " + errnoText(errno));
+    // Signals arrive on a descriptor of the control loop; taken before the simulator's
+    // thread starts so that it inherits the mask.
+    auto signalFd = console::takeStopSignals();
+    if (!signalFd.ok()) {
+        printLine("gripper-sim: " + signalFd.error.text());
         return 1;
     }
 
@@ -152,8 +133,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (controlPath.empty()) {
-        serveStandardInput(sim, signalFd.get());
-    } else if (Error e = serveControlSocket(sim, signalFd.get(), controlPath)) {
+        console::serveStandardInput(signalFd.value.get(),
+                                    [&sim](std::string_view line) { return runControlCommand(sim, line); });
+    } else if (Error e = serveControlSocket(sim, signalFd.value.get(), controlPath)) {
         printLine("gripper-sim: " + e.text());
         status = 1;
     }

@@ -40,12 +40,37 @@ std::string_view baseName(std::string_view path) {
 
 int main(int argc, char** argv) {
     if (argc > 0 && baseName(argv[0]) == "python") return runSettingsProgram(argc, argv);
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h" || command == "help") {
+    // The help text is ours (kUsage and serve's parts); the parser's own wording shows
+    // only in its errors.
+    CLI::App app("The robot side gripperd reads", "robot-sim");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    ServeArguments serveArgs;
+    CLI::App* serve = app.add_subcommand("serve");
+    serve->set_help_flag();  // its options are told by robot-sim --help
+    addServeOptions(*serve, serveArgs);
+    CLI::App* help = app.add_subcommand("help");
+    help->allow_extras();
+    // Any other word is answered by asking for a command (below). Set after the
+    // subcommands are made: they would inherit it.
+    app.allow_extras();
+    bool wantsHelp = false;
+    try {
+        app.parse(argc, argv);
+        wantsHelp = help->parsed();
+    } catch (const CLI::CallForHelp&) {
+        wantsHelp = true;
+    } catch (const CLI::ParseError& e) {
+        printLine(std::string(serve->parsed() ? "robot-sim serve: " : "robot-sim: ") + e.what() +
+                  " (see robot-sim --help)");
+        return 2;
+    }
+    if (wantsHelp) {
         printRaw(std::string(kUsage) + serveUsage() + "\n" + serveCommandsHelp());
         return 0;
     }
-    if (command == "serve") return serveMain(argc - 2, argv + 2);
-    printLine("robot-sim: give a command (see robot-sim --help)");
-    return 2;
+    if (!serve->parsed() || !app.remaining().empty()) {
+        printLine("robot-sim: give a command (see robot-sim --help)");
+        return 2;
+    }
+    return serveMain(std::move(serveArgs));
 }

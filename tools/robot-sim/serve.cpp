@@ -1,17 +1,12 @@
 #include "serve.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "primary_interface_server.h"
+#include "common/console_input.h"
+#include "common/options.h"
 #include "serve_commands.h"
 #include "util/print.h"
 
@@ -39,99 +34,37 @@ std::optional<int> parseInt(std::string_view text, int min, int max) {
     return value;
 }
 
-int usageError(const std::string& text) {
-    printLine("robot-sim serve: " + text + " (see robot-sim --help)");
-    return 2;
-}
-
-// Collects standard input into lines and answers each complete one.
-class CommandInput {
-public:
-    explicit CommandInput(ServeSession& session) : session_(session) {}
-
-    // Takes bytes read; false once a command asked to quit.
-    bool feed(std::string_view bytes) {
-        pending_.append(bytes);
-        size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos) continue;
-            const CommandReply reply = runServeCommand(session_, line);
-            printRaw(formatCommandReply(reply));
-            if (reply.quit) return false;
-        }
-        return true;
-    }
-    // The end of input: a last line without its line feed still counts.
-    bool finish() { return pending_.empty() || feed("\n"); }
-
-private:
-    ServeSession& session_;
-    std::string pending_;
-};
-
-// Runs until a signal arrives on `signalFd` or a command says quit.
-void serveCommands(ServeSession& session, int signalFd) {
-    CommandInput input(session);
-    bool inputOpen = true;
-    for (;;) {
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[0].revents & POLLIN) return;
-        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buffer[1024];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && !input.feed(std::string_view(buffer, static_cast<size_t>(n)))) return;
-        if (n <= 0) {
-            if (!input.finish()) return;
-            inputOpen = false;
-            printLine("robot-sim: standard input ended; serving until SIGINT or SIGTERM");
-        }
-    }
-}
-
 }  // namespace
 
 const char* serveUsage() { return kUsage; }
 
-int serveMain(int argc, const char* const* args) {
-    ServerOptions options;
-    std::string settingsPath;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = args[i];
-        if (i + 1 >= argc) return usageError("bad option " + std::string(arg));
-        const std::string_view value = args[++i];
-        std::optional<int> number;
-        if (arg == "--port" && (number = parseInt(value, 0, 65535))) {
-            options.port = static_cast<uint16_t>(*number);
-        } else if (arg == "--period-ms" && (number = parseInt(value, 1, 3'600'000))) {
-            options.period = std::chrono::milliseconds(*number);
-        } else if (arg == "--settings" && !value.empty()) {
-            settingsPath = value;
-        } else if (arg == "--host") {
-            options.host = value;
-        } else {
-            return usageError("bad option " + std::string(arg) + " " + std::string(value));
-        }
-    }
+void addServeOptions(CLI::App& serve, ServeArguments& args) {
+    console::addCheckedOption(serve, "--port", [&args](const std::string& text) {
+        const std::optional<int> port = parseInt(text, 0, 65535);
+        if (port) args.options.port = static_cast<uint16_t>(*port);
+        return port.has_value();
+    });
+    console::addCheckedOption(serve, "--period-ms", [&args](const std::string& text) {
+        const std::optional<int> ms = parseInt(text, 1, 3'600'000);
+        if (ms) args.options.period = std::chrono::milliseconds(*ms);
+        return ms.has_value();
+    });
+    console::addCheckedOption(serve, "--settings", [&args](const std::string& text) {
+        args.settingsPath = text;
+        return !text.empty();
+    });
+    serve.add_option("--host", args.options.host);
+}
 
-    // Signals arrive on a descriptor of the command loop; blocked before the server's
+int serveMain(ServeArguments args) {
+    ServerOptions& options = args.options;
+    const std::string& settingsPath = args.settingsPath;
+
+    // Signals arrive on a descriptor of the command loop; taken before the server's
     // thread starts so that it inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
-    if (!signalFd.valid()) {
-        printLine("robot-sim: signalfd: " + errnoText(errno));
+    auto signalFd = console::takeStopSignals();
+    if (!signalFd.ok()) {
+        printLine("robot-sim: " + signalFd.error.text());
         return 1;
     }
 
@@ -151,7 +84,10 @@ int serveMain(int argc, const char* const* args) {
               std::to_string(options.period.count()) + " ms, settings file " +
               (settingsPath.empty() ? std::string("none") : settingsPath) + ", commands on standard input");
 
-    serveCommands(session, signalFd.get());
+    // When its input ends the server keeps serving, so that it can run in the background.
+    console::serveStandardInput(
+        signalFd.value.get(), [&session](std::string_view line) { return runServeCommand(session, line); },
+        [] { printLine("robot-sim: standard input ended; serving until SIGINT or SIGTERM"); });
     server.stop();
     printLine("robot-sim: stopping");
     return 0;

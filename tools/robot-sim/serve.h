@@ -1,11 +1,24 @@
 #pragma once
 // `robot-sim serve`: the primary-interface server as a program, driven by commands on
 // standard input (serve_commands.h) until SIGINT, SIGTERM or "quit".
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "primary_interface_server.h"
 
 namespace gripperd::robotsim {
 
-// `args` are the words after "serve"; returns the exit status.
-int serveMain(int argc, const char* const* args);
+struct ServeArguments {
+    ServerOptions options;
+    std::string settingsPath;  // empty: no settings file
+};
+
+// Adds the options of `serve` to its subcommand, which fills `args`.
+void addServeOptions(CLI::App& serve, ServeArguments& args);
+
+// Returns the exit status.
+int serveMain(ServeArguments args);
 
 // The options part of --help.
 const char* serveUsage();

@@ -64,18 +64,6 @@ constexpr std::array<Field, 20> kFields{{
     {"do1", "ToolModeDigitalOutput1", &RobotValues::ToolModeDigitalOutput1},
 }};
 
-std::vector<std::string_view> splitWords(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 template <class T>
 std::optional<T> parseNumber(std::string_view text, T min, T max) {
     T value{};
@@ -86,7 +74,8 @@ std::optional<T> parseNumber(std::string_view text, T min, T max) {
     return value;
 }
 
-CommandReply failure(std::string text) { return CommandReply{false, {std::move(text)}, false}; }
+using console::CommandLine;
+using console::failure;
 
 std::string fieldValue(const RobotValues& values, const Member& member) {
     return std::visit(
@@ -114,7 +103,9 @@ bool setField(RobotValues& values, const Member& member, std::string_view text) 
         member);
 }
 
-CommandReply setValue(PrimaryInterfaceServer& server, const std::vector<std::string_view>& words) {
+CommandReply setValue(ServeSession& session, const CommandLine& line) {
+    PrimaryInterfaceServer& server = session.server;
+    const std::vector<std::string_view>& words = line.words;
     if (words.size() != 3) return failure("usage: set NAME VALUE");
     for (const Field& field : kFields) {
         if (words[1] != field.shortName && words[1] != field.fieldName) continue;
@@ -139,7 +130,8 @@ std::string behaviourText(const BehaviourSetting& b) {
     return text;
 }
 
-CommandReply setBehaviour(PrimaryInterfaceServer& server, const std::vector<std::string_view>& words) {
+CommandReply setBehaviour(ServeSession& session, const CommandLine& line) {
+    const std::vector<std::string_view>& words = line.words;
     if (words.size() < 2 || words.size() > 3) return failure("usage: behaviour NAME [N]");
     const std::optional<Behaviour> kind = behaviourFromName(words[1]);
     if (!kind) return failure(fmt::format("unknown behaviour: {} (see help)", words[1]));
@@ -156,11 +148,13 @@ CommandReply setBehaviour(PrimaryInterfaceServer& server, const std::vector<std:
             return failure(fmt::format("behaviour {} takes no value {}", words[1], words[2]));
         }
     }
-    server.setBehaviour(setting);
+    session.server.setBehaviour(setting);
     return CommandReply{true, {behaviourText(setting)}, false};
 }
 
-CommandReply sendRaw(PrimaryInterfaceServer& server, const std::vector<std::string_view>& words) {
+CommandReply sendRaw(ServeSession& session, const CommandLine& line) {
+    PrimaryInterfaceServer& server = session.server;
+    const std::vector<std::string_view>& words = line.words;
     std::string hex;
     for (size_t i = 1; i < words.size(); ++i) hex += words[i];
     if (hex.empty() || hex.size() % 2 != 0) return failure("usage: raw HEX... (an even number of hex digits)");
@@ -176,10 +170,11 @@ CommandReply sendRaw(PrimaryInterfaceServer& server, const std::vector<std::stri
     return CommandReply{true, {fmt::format("raw: {} bytes to {} client(s)", hex.size() / 2, clients)}, false};
 }
 
-CommandReply setPeriod(PrimaryInterfaceServer& server, const std::vector<std::string_view>& words) {
+CommandReply setPeriod(ServeSession& session, const CommandLine& line) {
+    const std::vector<std::string_view>& words = line.words;
     const std::optional<int> ms = words.size() == 2 ? parseNumber<int>(words[1], 1, 3'600'000) : std::nullopt;
     if (!ms) return failure("usage: period MS (1 or more)");
-    server.setPeriod(std::chrono::milliseconds(*ms));
+    session.server.setPeriod(std::chrono::milliseconds(*ms));
     return CommandReply{true, {fmt::format("period: {} ms", *ms)}, false};
 }
 
@@ -195,7 +190,9 @@ CommandReply writeSettings(const ServeSession& session) {
                         false};
 }
 
-CommandReply changeSettings(ServeSession& session, std::string_view line, const std::vector<std::string_view>& words) {
+CommandReply changeSettings(ServeSession& session, const CommandLine& command) {
+    const std::string_view line = command.text;
+    const std::vector<std::string_view>& words = command.words;
     if (session.settingsPath.empty()) return failure("no settings file (start with --settings FILE)");
     if (words.size() < 3) return failure("usage: settings NAME VALUE");
     SettingsValues& v = session.settings;
@@ -265,33 +262,35 @@ std::vector<std::string> statusLines(const ServeSession& session) {
     return lines;
 }
 
+const console::CommandTable<ServeSession> kCommands = {
+    {"help",
+     [](ServeSession&, const CommandLine&) {
+         return CommandReply{true, console::textLines(kHelp), false};
+     }},
+    {"status",
+     [](ServeSession& session, const CommandLine&) {
+         return CommandReply{true, statusLines(session), false};
+     }},
+    {"set", setValue},
+    {"behaviour", setBehaviour},
+    {"behavior", setBehaviour},
+    {"raw", sendRaw},
+    {"period", setPeriod},
+    {"settings", changeSettings},
+    {"quit",
+     [](ServeSession&, const CommandLine&) {
+         return CommandReply{true, {}, true};
+     }},
+};
+
 }  // namespace
 
-CommandReply runServeCommand(ServeSession& session, std::string_view line) {
-    const std::vector<std::string_view> words = splitWords(line);
-    if (words.empty()) return failure("empty command");
-    const std::string_view command = words[0];
-    if (command == "help") return CommandReply{true, {std::string(kHelp)}, false};
-    if (command == "status") return CommandReply{true, statusLines(session), false};
-    if (command == "set") return setValue(session.server, words);
-    if (command == "behaviour" || command == "behavior") return setBehaviour(session.server, words);
-    if (command == "raw") return sendRaw(session.server, words);
-    if (command == "period") return setPeriod(session.server, words);
-    if (command == "settings") return changeSettings(session, line, words);
-    if (command == "quit") return CommandReply{true, {}, true};
-    return failure(fmt::format("unknown command: {} (see help)", command));
-}
-
-std::string formatCommandReply(const CommandReply& reply) {
-    // The help text is one multi-line entry; every other entry is one line.
-    std::string text;
-    const size_t body = reply.ok ? reply.lines.size() : (reply.lines.empty() ? 0 : reply.lines.size() - 1);
-    for (size_t i = 0; i < body; ++i) {
-        text += reply.lines[i];
-        if (text.empty() || text.back() != '\n') text += '\n';
-    }
-    if (reply.ok) return text + "ok\n";
-    return text + "error: " + (reply.lines.empty() ? std::string("failed") : reply.lines.back()) + "\n";
+CommandReply runServeCommand(ServeSession& session, std::string_view text) {
+    const CommandLine line(text);
+    if (line.words.empty()) return failure("empty command");
+    const auto command = kCommands.find(line.words[0]);
+    if (command == kCommands.end()) return failure(fmt::format("unknown command: {} (see help)", line.words[0]));
+    return command->second(session, line);
 }
 
 Error writeSessionSettings(const ServeSession& session) {

@@ -4,8 +4,8 @@
 // its behaviour file). Kept apart from the program so a test can give them directly.
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/console.h"
 #include "primary_interface_server.h"
 #include "settings_program.h"
 
@@ -20,16 +20,9 @@ struct ServeSession {
     SettingsProgramBehaviour settingsBehaviour;
 };
 
-struct CommandReply {
-    bool ok = true;
-    std::vector<std::string> lines;  // printed before the final "ok" / "error: ..." line
-    bool quit = false;
-};
+using CommandReply = console::Reply;
 
 CommandReply runServeCommand(ServeSession& session, std::string_view line);
-
-// The reply as printed: its lines, then "ok" or "error: TEXT", each ended by "\n".
-std::string formatCommandReply(const CommandReply& reply);
 
 // Writes the session's settings behaviour to its file (if it has one).
 Error writeSessionSettings(const ServeSession& session);
