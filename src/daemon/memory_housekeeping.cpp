@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "krelioTypes/constants.h"
 #include "util/print.h"
 
 namespace gripperd {
@@ -39,7 +40,7 @@ void MemoryReclaimer::reclaimMemory() {
 }
 
 PeriodicFree::PeriodicFree(std::chrono::nanoseconds period)
-    : thread_([this, period](std::stop_token stop) {
+    : thread_(krelioTypes::STOP_BOUND, [this, period](std::stop_token stop) {
           while (sleepUnlessStopped(period, stop)) {
               reclaimer_.PrintMemUsage();
               reclaimer_.reclaimMemory();

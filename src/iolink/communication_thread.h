@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stop_token>
 
+#include "krelioTypes/constants.h"
 #include "modbus/client.h"
 #include "state/daemon_state.h"
 #include "util/clock.h"
@@ -26,7 +27,8 @@ void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock, c
 class IoLinkThread {
 public:
     IoLinkThread(DaemonState& state, Clock& clock)
-        : thread_([&state, &clock](std::stop_token stop) { ioLinkCommunicationThread2(state, clock, stop); }) {}
+        : thread_(krelioTypes::STOP_BOUND,
+                  [&state, &clock](std::stop_token stop) { ioLinkCommunicationThread2(state, clock, stop); }) {}
     void requestStop() { thread_.requestStop(); }
     [[nodiscard]] bool stopWithin(std::chrono::nanoseconds bound) { return thread_.stopWithin(bound); }
 

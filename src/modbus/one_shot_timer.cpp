@@ -1,9 +1,16 @@
 #include "modbus/one_shot_timer.h"
 
+#include "krelioTypes/constants.h"
+
 namespace gripperd::modbus {
 
 OneShotTimer::OneShotTimer(std::function<void()> action)
-    : action_(std::move(action)), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : action_(std::move(action)), thread_(krelioTypes::STOP_BOUND, [this](std::stop_token stop) { run(stop); }) {}
+
+// The action uses the owner, so a running one is waited for, never left behind.
+// The link's idle close only takes the link's lock, which the link's destructor
+// takes right after this anyway.
+OneShotTimer::~OneShotTimer() { thread_.stopAndJoin(); }
 
 void OneShotTimer::restart(std::chrono::nanoseconds after) {
     {

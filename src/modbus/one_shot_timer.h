@@ -8,13 +8,15 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
+
+#include "util/stoppable_thread.h"
 
 namespace gripperd::modbus {
 
 class OneShotTimer {
 public:
     explicit OneShotTimer(std::function<void()> action);
+    ~OneShotTimer();
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
@@ -29,7 +31,9 @@ private:
     std::mutex mu_;
     std::condition_variable_any cv_;  // woken by a restart and by the stop request
     std::optional<std::chrono::steady_clock::time_point> deadline_;
-    std::jthread thread_;  // last: starts after everything it uses exists, stops and joins first
+    // Last: starts after everything it uses exists. Ended by ~OneShotTimer, which
+    // waits for it; the bound it is made with never comes into play.
+    StoppableThread thread_;
 };
 
 }  // namespace gripperd::modbus

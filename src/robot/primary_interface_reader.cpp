@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "krelioTypes/constants.h"
 #include "net/connect.h"
 #include "robot/robot_message.h"
 #include "state/iol_data_storage.h"
@@ -98,14 +99,14 @@ bool readRobotState30002(DaemonState& state, const PrimaryInterfaceOptions& opti
 RobotStateReader::RobotStateReader(DaemonState& state, PrimaryInterfaceOptions options, Clock& clock)
     : state_(state), options_(std::move(options)), clock_(clock) {}
 
-RobotStateReader::~RobotStateReader() { (void)stopWithin(StoppableThread::defaultStopBound); }
+RobotStateReader::~RobotStateReader() { (void)stopWithin(krelioTypes::STOP_BOUND); }
 
 bool RobotStateReader::start() {
     std::lock_guard lock(mu_);
     if (running_->exchange(true)) return false;
     // The finished run (if any) is joined here: it has ended, so this is quick.
     run_.reset();
-    run_ = std::make_unique<StoppableThread>([this, running = running_](std::stop_token stop) {
+    run_ = std::make_unique<StoppableThread>(krelioTypes::STOP_BOUND, [this, running = running_](std::stop_token stop) {
         (void)readRobotState30002(state_, options_, clock_, stop);
         running->store(false);
     });

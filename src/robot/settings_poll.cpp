@@ -1,5 +1,6 @@
 #include "robot/settings_poll.h"
 
+#include "krelioTypes/constants.h"
 #include "net/process_runner.h"
 #include "robot/settings_state.h"
 #include "state/iol_data_storage.h"
@@ -46,7 +47,7 @@ void readRobotState30004(DaemonState& state, const SettingsPollOptions& options,
 }
 
 SettingsPoll::SettingsPoll(DaemonState& state, SettingsPollOptions options, Clock& clock)
-    : thread_([&state, options, &clock](std::stop_token stop) {
+    : thread_(krelioTypes::STOP_BOUND, [&state, options, &clock](std::stop_token stop) {
           while (!stop.stop_requested()) {
               readRobotState30004(state, options, stop);
               clock.sleepOrStop(options.period, stop);  // a stop is seen at the top of the loop

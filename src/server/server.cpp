@@ -4,12 +4,58 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "net/listener.h"
 #include "util/print.h"
+#include "util/unique_fd.h"
 
 namespace gripperd::server {
+
+// What the threads use lives here rather than in the Server: a handler left
+// behind holds it, so nothing it touches goes with the Server.
+struct Server::Core : std::enable_shared_from_this<Core> {
+    // One accepted connection and the thread that serves it.
+    struct Live {
+        explicit Live(std::unique_ptr<SocketConnection> c) : conn(std::move(c)) {}
+        std::unique_ptr<SocketConnection> conn;
+        bool closed = false;  // under mu
+        bool done = false;    // under mu
+        std::optional<StoppableThread> thread;
+    };
+
+    Core(ServerOptions o, Handler h, UniqueFd l)
+        : options(std::move(o)), handler(std::move(h)), listener(std::move(l)) {}
+
+    void Serve(const std::stop_token& stop);
+    void startHandler(std::unique_ptr<SocketConnection> conn);
+    void runHandler(Live& entry, const std::stop_token& stop);
+    void closeListener();
+    bool drainHandlers(Deadline deadline);
+    void waitForLeftBehind();
+    void closeConnection(Live& entry);
+    void shutdownConnection(Live& entry, int how);
+    void reapFinished();
+
+    const ServerOptions options;
+    const Handler handler;
+    std::atomic<bool> silent{false};
+
+    std::mutex mu;
+    std::condition_variable handlersDone;
+    UniqueFd listener;      // reset under mu, so a stop never shuts down a closed descriptor
+    bool accepting = true;  // under mu: no handler is added once the drain began
+    std::list<Live> live;   // entries stay where they are: handlers hold on to theirs
+    size_t running = 0;     // the handler counter, under mu
+};
 
 // --- Server ---
 
@@ -25,132 +71,18 @@ Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options, Hand
         return fail<std::unique_ptr<Server>>(listener.error.text());
     }
     const uint16_t port = net::boundPort(listener.value.get());
-    std::unique_ptr<Server> server(new Server(options, std::move(handler), std::move(listener.value), port));
-    server->acceptThread_ = std::thread([s = server.get()] { s->Serve(); });
-    return {std::move(server), {}};
+    auto core = std::make_shared<Core>(options, std::move(handler), std::move(listener.value));
+    return {std::unique_ptr<Server>(new Server(std::move(core), port)), {}};
 }
 
-Server::Server(ServerOptions options, Handler handler, UniqueFd listener, uint16_t port)
-    : options_(std::move(options)), handler_(std::move(handler)), listener_(std::move(listener)), port_(port) {}
+Server::Server(std::shared_ptr<Core> core, uint16_t port)
+    : core_(std::move(core)),
+      port_(port),
+      acceptThread_(core_->options.stopBound, [core = core_](std::stop_token stop) { core->Serve(stop); }) {}
 
 Server::~Server() {
     if (!stopped_) Stop();
-    if (leftBehind_) {
-        // Only a test gets here (the daemon ends its process instead): the
-        // handlers left behind still use this object, so wait for them after all.
-        std::unique_lock lock(mu_);
-        handlersDone_.wait(lock, [&] { return running_ == 0; });
-    }
-}
-
-void Server::Serve() {
-    while (!quit_.load()) {
-        net::AcceptResult accepted = net::acceptClient(listener_.get());
-        if (accepted.error != 0) {
-            const int err = accepted.error;
-            if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
-            if (!silent_.load()) printWords(options_.acceptFailureText, errnoText(err));
-            // Out of descriptors or memory: back off instead of spinning.
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            continue;
-        }
-        auto conn = std::make_unique<SocketConnection>(accepted.client.fd.release(), std::move(accepted.client.peer));
-
-        std::lock_guard lock(mu_);
-        reapFinished();
-        Live& live = live_.emplace_back();
-        live.conn = std::move(conn);
-        ++running_;
-        try {
-            live.thread = std::thread([this, &live] { runHandler(live); });
-        } catch (const std::system_error& e) {
-            printWords(options_.acceptFailureText, e.what());
-            ::close(live.conn->fd());
-            live_.pop_back();
-            --running_;
-        }
-    }
-
-    if (!silent_.load()) printLine("Shutting down...");
-    {
-        // New connections are refused from here on; the descriptor goes now.
-        std::lock_guard lock(mu_);
-        listener_.reset();
-    }
-    endHandlers();
-}
-
-void Server::endHandlers() {
-    std::unique_lock lock(mu_);
-    // Handlers still waiting for a message will get none: end their reads, but
-    // let a command already running finish and write its reply.
-    shutdownOpenConnections(SHUT_RD);
-    const auto allDone = [&] { return running_ == 0; };
-    // Each wait is the grace period, cut short by the deadline Stop was given.
-    const auto graceEnd = [&] {
-        return std::min(std::chrono::steady_clock::now() + options_.stopGrace, stopDeadline_);
-    };
-    if (!handlersDone_.wait_until(lock, graceEnd(), allDone)) {
-        // A long check keeps writing: cut it off so Stop stays bounded.
-        shutdownOpenConnections(SHUT_RDWR);
-        if (!handlersDone_.wait_until(lock, graceEnd(), allDone)) {
-            // A handler stuck in a serial exchange sees nothing of its socket.
-            // It is left behind with its entry, which it still uses; the daemon
-            // ends its process right after shutdown, so nothing waits for it.
-            for (Live& live : live_) {
-                if (!live.done && live.thread.joinable()) live.thread.detach();
-            }
-            leftBehind_ = true;
-        }
-    }
-    for (Live& live : live_) {
-        if (live.done && live.thread.joinable()) live.thread.join();
-    }
-    if (!leftBehind_) live_.clear();
-}
-
-void Server::runHandler(Live& live) {
-    const CloseConnection closeNow = [this, &live] {
-        std::lock_guard lock(mu_);
-        closeConnection(live);
-    };
-    try {
-        handler_(*live.conn, closeNow);
-    } catch (const std::exception& e) {
-        printWords("connection handler failed:", e.what());
-    }
-    std::lock_guard lock(mu_);
-    closeConnection(live);
-    live.done = true;
-    --running_;
-    handlersDone_.notify_all();
-}
-
-// Only ever called with mu_ held, so Stop never shuts down a closed descriptor.
-void Server::closeConnection(Live& live) {
-    if (!live.closed) {
-        ::close(live.conn->fd());
-        live.closed = true;
-    }
-}
-
-void Server::shutdownOpenConnections(int how) {
-    for (Live& live : live_) {
-        if (!live.closed) ::shutdown(live.conn->fd(), how);
-    }
-}
-
-void Server::reapFinished() {
-    for (auto it = live_.begin(); it != live_.end();) {
-        if (it->done) {
-            it->thread.join();
-            it = live_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    if (leftBehind_) core_->waitForLeftBehind();
 }
 
 void Server::Stop(Deadline deadline) { stop(deadline, false); }
@@ -161,17 +93,160 @@ void Server::stop(Deadline deadline, bool silent) {
     if (stopped_) return;
     stopped_ = true;
     if (!silent) printLine("Stop requested");
-    stopDeadline_ = deadline;
-    silent_.store(silent);
-    quit_.store(true);
-    {
-        // Wakes the accept call (it then fails once and the loop sees quit) and
-        // refuses new connections at once.
-        std::lock_guard lock(mu_);
-        if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
-    }
-    if (acceptThread_.joinable()) acceptThread_.join();  // the loop's end is "exited"
+    core_->silent.store(silent);
+    // The stop shuts the listener down: the accept loop's end is "exited" at once.
+    // Should it not come back, it is left behind like a stuck handler.
+    if (!acceptThread_.stopWithin(core_->options.stopBound)) leftBehind_ = true;
+    if (!core_->drainHandlers(deadline)) leftBehind_ = true;
     if (!silent) printLine("Stopped successfully");
+}
+
+// --- Core ---
+
+void Server::Core::Serve(const std::stop_token& stop) {
+    // Wakes the accept call (it then fails once and the loop sees the stop) and
+    // refuses new connections at once.
+    const std::stop_callback wake(stop, [this] {
+        std::lock_guard lock(mu);
+        if (listener.valid()) ::shutdown(listener.get(), SHUT_RDWR);
+    });
+    while (!stop.stop_requested()) {
+        net::AcceptResult accepted = net::acceptClient(listener.get());
+        if (accepted.error != 0) {
+            const int err = accepted.error;
+            if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
+            if (!silent.load()) printWords(options.acceptFailureText, errnoText(err));
+            // Out of descriptors or memory: back off instead of spinning.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        startHandler(std::make_unique<SocketConnection>(accepted.client.fd.release(), std::move(accepted.client.peer)));
+    }
+    if (!silent.load()) printLine("Shutting down...");
+    closeListener();
+}
+
+void Server::Core::startHandler(std::unique_ptr<SocketConnection> conn) {
+    std::lock_guard lock(mu);
+    if (!accepting) {
+        ::close(conn->fd());
+        return;
+    }
+    reapFinished();
+    Live& entry = live.emplace_back(std::move(conn));
+    ++running;
+    try {
+        entry.thread.emplace(options.stopBound, [core = shared_from_this(), &entry](std::stop_token stop) {
+            core->runHandler(entry, stop);
+        });
+    } catch (const std::system_error& e) {
+        printWords(options.acceptFailureText, e.what());
+        ::close(entry.conn->fd());
+        live.pop_back();
+        --running;
+    }
+}
+
+void Server::Core::runHandler(Live& entry, const std::stop_token& stop) {
+    const CloseConnection closeNow = [this, &entry] {
+        std::lock_guard lock(mu);
+        closeConnection(entry);
+    };
+    {
+        // A handler still waiting for a message will get none: the stop ends its
+        // read, but lets a command already running finish and write its reply.
+        const std::stop_callback endRead(stop, [this, &entry] {
+            std::lock_guard lock(mu);
+            shutdownConnection(entry, SHUT_RD);
+        });
+        try {
+            handler(*entry.conn, closeNow);
+        } catch (const std::exception& e) {
+            printWords("connection handler failed:", e.what());
+        }
+    }  // the stop's callback is gone before the lock is taken here
+    std::lock_guard lock(mu);
+    closeConnection(entry);
+    entry.done = true;
+    --running;
+    handlersDone.notify_all();
+}
+
+void Server::Core::closeListener() {
+    // New connections are refused from here on; the descriptor goes now.
+    std::lock_guard lock(mu);
+    listener.reset();
+}
+
+// After the listener is gone: every handler is asked to stop, gets the bound to
+// end, then has its connection cut off and gets the bound again; each wait ends
+// at the deadline at the latest. False when a handler had to be left behind.
+bool Server::Core::drainHandlers(Deadline deadline) {
+    {
+        std::lock_guard lock(mu);
+        accepting = false;  // from here on the list keeps its entries
+    }
+    // Not under the lock: each stop's callback takes it.
+    for (Live& entry : live) entry.thread->requestStop();
+
+    std::unique_lock lock(mu);
+    const auto allDone = [&] { return running == 0; };
+    const auto boundEnd = [&] { return std::min(std::chrono::steady_clock::now() + options.stopBound, deadline); };
+    bool ended = handlersDone.wait_until(lock, boundEnd(), allDone);
+    if (!ended) {
+        // A long check keeps writing: cut it off so Stop stays bounded.
+        for (Live& entry : live) shutdownConnection(entry, SHUT_RDWR);
+        ended = handlersDone.wait_until(lock, boundEnd(), allDone);
+    }
+    std::vector<StoppableThread*> finished, stuck;
+    for (Live& entry : live) (entry.done ? finished : stuck).push_back(&*entry.thread);
+    lock.unlock();
+
+    // A finished handler only has its thread's last steps left. One that is not
+    // is stuck in a serial exchange and sees nothing of its socket: it is left
+    // behind with its entry, which it still uses.
+    for (StoppableThread* thread : finished) {
+        if (!thread->stopWithin(options.stopBound)) ended = false;
+    }
+    for (StoppableThread* thread : stuck) {
+        (void)thread->stopWithin(std::chrono::nanoseconds(0));  // detaches it, unless it ended just now
+    }
+    if (ended) live.clear();
+    return ended;
+}
+
+// A handler left behind keeps this core alive itself; waiting here only gives it
+// the chance to end while its server's owner is still there.
+void Server::Core::waitForLeftBehind() {
+    std::unique_lock lock(mu);
+    (void)handlersDone.wait_for(lock, options.stopBound, [&] { return running == 0; });  // then it is on its own
+}
+
+// Only ever called with mu held, so a stop never shuts down a closed descriptor.
+void Server::Core::closeConnection(Live& entry) {
+    if (!entry.closed) {
+        ::close(entry.conn->fd());
+        entry.closed = true;
+    }
+}
+
+// Only ever called with mu held, for the same reason.
+void Server::Core::shutdownConnection(Live& entry, int how) {
+    if (!entry.closed) ::shutdown(entry.conn->fd(), how);
+}
+
+void Server::Core::reapFinished() {
+    for (auto it = live.begin(); it != live.end();) {
+        if (it->done) {
+            // Past `done` a handler touches nothing of its entry any more.
+            (void)it->thread->stopWithin(options.stopBound);
+            it = live.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 }  // namespace gripperd::server

@@ -1,25 +1,22 @@
 #pragma once
 // A TCP command server on loopback: one accept thread, one handler thread per
-// connection, and a Stop that always returns.
+// connection, and a Stop that always returns. Each of those threads is a
+// StoppableThread whose stop shuts its socket down.
 //
 // Plain POSIX sockets rather than a socket library: Stop must wake a thread that
 // is blocked in accept() or read() from another thread, which shutdown(2) on the
 // descriptor does reliably, while closing a socket object under a blocked call is
 // a data race.
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "krelioTypes/constants.h"
 #include "net/socket_connection.h"
 #include "util/error.h"
-#include "util/unique_fd.h"
+#include "util/stoppable_thread.h"
 
 namespace gripperd::server {
 
@@ -31,8 +28,9 @@ struct ServerOptions {
     std::string acceptFailureText = "Failed to accept connection:";
     // After Stop, handlers get this long to finish on their own before their
     // connections are shut down for writing too, and then this long again before
-    // they are left behind.
-    std::chrono::milliseconds stopGrace{1000};
+    // they are left behind. The daemon's one stop bound; tests shorten or
+    // lengthen it.
+    std::chrono::nanoseconds stopBound = krelioTypes::STOP_BOUND;
 };
 
 class Server {
@@ -48,53 +46,39 @@ public:
     // Resolves and listens. On failure prints "Failed to resolve address <err>" or
     // "Failed to create listener <err>" and returns the error.
     static Result<std::unique_ptr<Server>> start(const ServerOptions& options, Handler handler);
+    // Stops if Stop was not called; gives handlers left behind the stop bound once
+    // more to end, then returns whether or not they did.
     ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     using Deadline = std::chrono::steady_clock::time_point;
 
     uint16_t port() const { return port_; }
     // Stops accepting, ends every handler (within a bound), prints its lines.
-    // Handlers get the grace periods of the options, but no time past `deadline`.
+    // Handlers get the stop bound twice, but no time past `deadline`.
     void Stop(Deadline deadline = Deadline::max());
     // The same without any line of the server's own: for a daemon that ends
     // before it got as far as serving.
     void StopSilently(Deadline deadline);
     // After Stop: true when a handler did not end within the bound and was left
-    // running. Such a server must not be destroyed while the process lives on.
+    // running. The server may still be destroyed: what a handler left behind
+    // uses of the server stays with it. What the Handler itself refers to must
+    // outlive it, though (the daemon ends its process instead).
     bool leftHandlersBehind() const { return leftBehind_; }
 
 private:
-    struct Live {
-        std::unique_ptr<SocketConnection> conn;
-        std::thread thread;
-        bool closed = false;
-        bool done = false;
-    };
+    // Everything the accept loop and the handlers use, shared with their threads.
+    struct Core;
 
-    Server(ServerOptions options, Handler handler, UniqueFd listener, uint16_t port);
+    Server(std::shared_ptr<Core> core, uint16_t port);
     void stop(Deadline deadline, bool silent);
-    void Serve();
-    void endHandlers();
-    void runHandler(Live& live);
-    void closeConnection(Live& live);
-    void reapFinished();
-    void shutdownOpenConnections(int how);
 
-    ServerOptions options_;
-    Handler handler_;
-    UniqueFd listener_;
+    std::shared_ptr<Core> core_;
     uint16_t port_;
-    std::atomic<bool> quit_{false};
-    std::atomic<bool> silent_{false};
-    Deadline stopDeadline_ = Deadline::max();  // written by Stop before it raises quit_
-    std::thread acceptThread_;
     bool stopped_ = false;
-    bool leftBehind_ = false;  // written by the accept thread before Stop joins it
-
-    std::mutex mu_;
-    std::condition_variable handlersDone_;
-    std::list<Live> live_;
-    size_t running_ = 0;  // the handler counter
+    bool leftBehind_ = false;
+    StoppableThread acceptThread_;  // last: starts once the rest is in place
 };
 
 }  // namespace gripperd::server

@@ -2,7 +2,8 @@
 
 namespace gripperd {
 
-StoppableThread::StoppableThread(Body body) : finish_(std::make_shared<Finish>()) {
+StoppableThread::StoppableThread(std::chrono::nanoseconds stopBound, Body body)
+    : stopBound_(stopBound), finish_(std::make_shared<Finish>()) {
     thread_ = std::jthread([finish = finish_, body = std::move(body)](std::stop_token stop) {
         body(std::move(stop));
         std::lock_guard lock(finish->mu);
@@ -12,7 +13,7 @@ StoppableThread::StoppableThread(Body body) : finish_(std::make_shared<Finish>()
 }
 
 StoppableThread::~StoppableThread() {
-    if (thread_.joinable()) (void)stopWithin(defaultStopBound);  // left behind: nothing more to do here
+    if (thread_.joinable()) (void)stopWithin(stopBound_);  // left behind: nothing more to do here
 }
 
 void StoppableThread::requestStop() { thread_.request_stop(); }
@@ -31,6 +32,12 @@ bool StoppableThread::stopWithin(std::chrono::nanoseconds bound) {
         thread_.detach();
     }
     return done;
+}
+
+void StoppableThread::stopAndJoin() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
 }
 
 bool sleepUnlessStopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {

@@ -3,6 +3,10 @@
 // a stop request that wakes it, and a stop that waits only so long. A body stuck
 // in a serial exchange cannot be interrupted; rather than hang the shutdown on
 // it, the thread is left behind and the caller is told so.
+//
+// How long a stop waits is the daemon's to say, not this class's: every owner
+// passes the one bound of krelioTypes/constants.h (STOP_BOUND), which this floor
+// cannot see.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,9 +21,9 @@ class StoppableThread {
 public:
     using Body = std::function<void(std::stop_token)>;
 
-    StoppableThread() = default;
-    explicit StoppableThread(Body body);
-    // Stops within `defaultStopBound`, leaving the thread behind if it must.
+    // Runs `body` at once; the destructor stops it within `stopBound`.
+    StoppableThread(std::chrono::nanoseconds stopBound, Body body);
+    // Stops within the bound given at the start, leaving the thread behind if it must.
     ~StoppableThread();
     StoppableThread(const StoppableThread&) = delete;
     StoppableThread& operator=(const StoppableThread&) = delete;
@@ -30,9 +34,11 @@ public:
     // it returned (the thread is joined); false when it is still running, in which
     // case it is detached: whatever it uses must outlive it.
     [[nodiscard]] bool stopWithin(std::chrono::nanoseconds bound);
+    // Asks the body to stop and waits for it however long it takes: only for a
+    // body that uses its owner and is sure to come back, such as a timer whose
+    // action takes a lock its owner's destructor takes next anyway.
+    void stopAndJoin();
     bool joinable() const { return thread_.joinable(); }
-
-    static constexpr std::chrono::seconds defaultStopBound{1};
 
 private:
     // Shared with the thread, so a detached body can still say it has finished.
@@ -41,6 +47,7 @@ private:
         std::condition_variable cv;
         bool done = false;
     };
+    std::chrono::nanoseconds stopBound_;
     std::shared_ptr<Finish> finish_;
     std::jthread thread_;
 };

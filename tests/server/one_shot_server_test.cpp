@@ -177,27 +177,30 @@ TEST(OneShotServerStop, ReturnsPromptlyWithSilentClientsAndRefusesAfterwards) {
 TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
     // A handler blocked in a serial exchange notices no socket shutdown; Stop
     // must return all the same instead of waiting for it.
-    std::atomic<bool> entered{false}, release{false};
+    // Shared with the handler, which may outlive the server.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
     server::ServerOptions options;
-    options.stopGrace = 100ms;
-    auto server = server::Server::start(options, [&](net::SocketConnection&, const server::Server::CloseConnection&) {
-        entered = true;
-        while (!release.load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
-    });
+    options.stopBound = 100ms;
+    auto server = server::Server::start(
+        options, [entered, release](net::SocketConnection&, const server::Server::CloseConnection&) {
+            *entered = true;
+            while (!release->load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
+        });
     ASSERT_TRUE(server.ok());
     UniqueFd client = connectLoopback(server.value->port());
-    ASSERT_TRUE(eventually([&] { return entered.load(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return entered->load(); }, 10s));
 
     server.value->Stop();
     EXPECT_TRUE(server.value->leftHandlersBehind());
     EXPECT_FALSE(connectLoopback(server.value->port()).valid());
-    release = true;
-    server.value.reset();  // waits for the released handler before freeing what it uses
+    *release = true;
+    server.value.reset();  // gives the released handler the bound to end, but no more
 }
 
 // Stop waits for a stuck handler no longer than the deadline it is given, even
-// when the grace periods would allow more; a silent stop prints none of the
-// server's lines, not even the failed accept that the stop itself causes.
+// when its two waits of the stop bound would allow more; a silent stop prints
+// none of the server's lines, not even the failed accept that the stop causes.
 TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
     struct Case {
         const char* name;
@@ -210,17 +213,19 @@ TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> entered{false}, release{false};
+        // Shared with the handler, which may outlive the server.
+        auto entered = std::make_shared<std::atomic<bool>>(false);
+        auto release = std::make_shared<std::atomic<bool>>(false);
         server::ServerOptions options;
-        options.stopGrace = 2s;
-        auto server =
-            server::Server::start(options, [&](net::SocketConnection&, const server::Server::CloseConnection&) {
-                entered = true;
-                while (!release.load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
+        options.stopBound = 2s;
+        auto server = server::Server::start(
+            options, [entered, release](net::SocketConnection&, const server::Server::CloseConnection&) {
+                *entered = true;
+                while (!release->load()) std::this_thread::sleep_for(1ms);  // stuck until the test lets go
             });
         ASSERT_TRUE(server.ok());
         UniqueFd client = connectLoopback(server.value->port());
-        ASSERT_TRUE(eventually([&] { return entered.load(); }, 10s));
+        ASSERT_TRUE(eventually([&] { return entered->load(); }, 10s));
 
         std::string out;
         const auto start = std::chrono::steady_clock::now();
@@ -237,7 +242,7 @@ TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
             EXPECT_TRUE(capture.waitFor("-- stopped --\n", 5s));
             out = capture.text();
         }
-        // Far below the two grace periods of 4 s, generous above the deadline.
+        // Far below the two waits of 2 s each, generous above the deadline.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_TRUE(server.value->leftHandlersBehind());
         out = out.substr(0, out.find("-- stopped --\n"));
@@ -245,8 +250,8 @@ TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
         if (c.silent) {
             EXPECT_EQ(out, "");
         }
-        release = true;
-        server.value.reset();  // waits for the released handler before freeing what it uses
+        *release = true;
+        server.value.reset();  // gives the released handler the bound to end, but no more
     }
 }
 
