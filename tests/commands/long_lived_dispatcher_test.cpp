@@ -10,6 +10,9 @@ using namespace gripperd;
 using namespace krelioTypes;
 using gripperd::testing::RecordingConnection;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace long_lived_dispatcher_test {
 namespace {
 
 const std::string kStateRecord = std::string("\x80", 1) + std::string(67, '\0');
@@ -137,3 +140,4 @@ TEST(LongLivedDispatcher, IoLinkCommandsAnswerInTheirOwnForms) {
 }
 
 }  // namespace
+}  // namespace long_lived_dispatcher_test

@@ -15,6 +15,9 @@ using namespace gripperd;
 using namespace krelioTypes;
 using gripperd::testing::RecordingConnection;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace one_shot_dispatcher_test {
 namespace {
 
 const std::string kRefusal = gripperd::testing::packet(0x80);
@@ -189,3 +192,4 @@ TEST(OneShotDispatcher, IoLinkCommandsAnswerBeforeTheUnknownNameReply) {
 }
 
 }  // namespace
+}  // namespace one_shot_dispatcher_test

@@ -23,6 +23,9 @@ using gripperd::ctl::runGripperctl;
 using gripperd::testing::fromHex;
 using namespace std::chrono_literals;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace loopback_test {
 namespace {
 
 constexpr auto kDeadline = 10s;
@@ -199,3 +202,4 @@ TEST(Loopback, NobodyAnsweringIsExitStatusThree) {
 }
 
 }  // namespace
+}  // namespace loopback_test

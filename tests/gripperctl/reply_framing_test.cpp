@@ -7,6 +7,9 @@
 using namespace gripperd::ctl;
 using gripperd::testing::fromHex;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace reply_framing_test {
 namespace {
 
 const std::string kKeepAlive = fromHex("00000000 00000022 00000000 00000000");
@@ -51,3 +54,4 @@ TEST(ReplyFraming, KnowsWhenAReplyIsWhole) {
 }
 
 }  // namespace
+}  // namespace reply_framing_test

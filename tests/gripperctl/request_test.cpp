@@ -6,6 +6,9 @@
 
 using gripperd::ctl::runGripperctl;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace request_test {
 namespace {
 
 struct RunResult {
@@ -115,3 +118,4 @@ TEST(Requests, CommandLineThatMakesNoRequestIsAUsageError) {
 }
 
 }  // namespace
+}  // namespace request_test

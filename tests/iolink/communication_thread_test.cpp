@@ -22,6 +22,9 @@ using gripperd::testing::ScriptedClient;
 using modbus::Bytes;
 using Op = ScriptedClient::Op;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace communication_thread_test {
 namespace {
 
 // Sleeps cost nothing; every sleep is recorded and may steer the test.
@@ -414,3 +417,4 @@ TEST(IoLinkThread, BringUpStepEndsWithinItsTimeBudgetWhenTheDeviceIsSlow) {
 }
 
 }  // namespace
+}  // namespace communication_thread_test

@@ -18,6 +18,9 @@ using gripperd::testing::ScriptedClient;
 using modbus::Bytes;
 using Op = ScriptedClient::Op;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace gateway_steps_test {
 namespace {
 
 // Every look at the clock moves it on by a millisecond, so a bounded wait ends
@@ -542,3 +545,4 @@ TEST(ProcessData, WriteEndsTheWaitingOnlyOfTheBlockWritten) {
 }
 
 }  // namespace
+}  // namespace gateway_steps_test

@@ -9,6 +9,9 @@ using namespace gripperd;
 using namespace krelioTypes;
 using gripperd::testing::RecordingConnection;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace iol_commands_test {
 namespace {
 
 struct Fixture {
@@ -208,3 +211,4 @@ TEST(IolHubCommands, StoreThatCannotBeHadIsReportedNotFaked) {
 }
 
 }  // namespace
+}  // namespace iol_commands_test

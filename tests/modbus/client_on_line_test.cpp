@@ -14,6 +14,9 @@
 #include "scripted_slave.h"
 
 namespace gripperd::modbus {
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace client_on_line_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +265,5 @@ TEST(BadSlave, GarbageNeverCrashesOrBlocksTheMaster) {
 }
 
 }  // namespace
+}  // namespace client_on_line_test
 }  // namespace gripperd::modbus

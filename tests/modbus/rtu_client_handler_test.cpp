@@ -20,6 +20,9 @@
 #include "scripted_slave.h"
 
 namespace gripperd::modbus {
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace rtu_client_handler_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -469,4 +472,5 @@ TEST(Link, WithoutIdleTimeoutThePortStaysOpen) {
 }
 
 }  // namespace
+}  // namespace rtu_client_handler_test
 }  // namespace gripperd::modbus

@@ -15,6 +15,9 @@ using gripperd::UniqueFd;
 using gripperd::net::connectWithin;
 using gripperd::net::readWithin;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace connect_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -147,3 +150,4 @@ TEST(ReadWithin, ReturnsWhatIsThereOrSaysWhyNot) {
 }
 
 }  // namespace
+}  // namespace connect_test

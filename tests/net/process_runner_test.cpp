@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 using gripperd::net::ProcessOutput;
 using gripperd::net::runProcess;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace process_runner_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -319,3 +322,4 @@ TEST(ProcessRunner, RunsFromSeveralThreadsAtOnceWithoutCrossTalk) {
 }
 
 }  // namespace
+}  // namespace process_runner_test

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 using gripperd::testing::StdoutCapture;
 using Bytes = std::vector<uint8_t>;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace primary_interface_reader_test {
 namespace {
 
 void putInt32(Bytes& b, size_t pos, uint32_t v) {
@@ -249,3 +252,4 @@ TEST_F(ReaderTest, OneRunAtATime) {
 }
 
 }  // namespace
+}  // namespace primary_interface_reader_test

@@ -12,6 +12,9 @@ using namespace gripperd::robot;
 using krelioTypes::RobotModeDataType;
 using Bytes = std::vector<uint8_t>;
 
+// Named as well as anonymous: the test files of a folder compile as one unit,
+// where two files' helpers of the same name must not meet.
+namespace robot_message_test {
 namespace {
 
 void putInt32(Bytes& b, size_t pos, uint32_t v) {
@@ -158,3 +161,4 @@ TEST(Conversions, BigEndianSignedAndFloat) {
 }
 
 }  // namespace
+}  // namespace robot_message_test

@@ -1,5 +1,7 @@
 #include "invocation.h"
 
+#include <CLI/CLI.hpp>
+
 #include <map>
 #include <vector>
 

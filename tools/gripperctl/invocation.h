@@ -1,12 +1,18 @@
 #pragma once
 // One command as typed, parsed: the same parser reads the tool's own command
 // line and each command of a session.
-#include <CLI/CLI.hpp>
-
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
+
+// Declared, not included: CLI11 is header-only and costs every file that
+// reads it seconds of compiling, so only the files that parse include it.
+namespace CLI {
+class App;
+}
 
 namespace gripperd::ctl {
 

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <istream>
 #include <ostream>

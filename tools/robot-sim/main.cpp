@@ -1,4 +1,6 @@
 // robot-sim: the robot side the daemon reads. Invoked as "python" (through the
+
+#include <CLI/CLI.hpp>
 // symlink in its build directory's bin/), the settings program; otherwise the
 // primary-interface server.
 #include <string>

@@ -1,5 +1,7 @@
 #include "serve.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <optional>
 #include <string>

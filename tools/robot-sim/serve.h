@@ -1,11 +1,14 @@
 #pragma once
 // `robot-sim serve`: the primary-interface server as a program, driven by commands on
 // standard input (serve_commands.h) until SIGINT, SIGTERM or "quit".
-#include <CLI/CLI.hpp>
 
 #include <string>
 
 #include "primary_interface_server.h"
+
+namespace CLI {
+class App;
+}
 
 namespace gripperd::robotsim {
 
