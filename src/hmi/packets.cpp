@@ -1,5 +1,7 @@
 #include "hmi/packets.h"
 
+#include <type_traits>
+
 #include "util/print.h"
 
 namespace gripperd::hmi {
@@ -14,18 +16,18 @@ FeedbackPacket makeFeedbackPacket(uint8_t fbkFlag, std::array<uint8_t, 4> data) 
 FeedbackPacket refusalPacket() { return makeFeedbackPacket(0x80); }
 
 StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseStruct& r) {
-    const uint32_t fields[17] = {r.FeedbackFlags,     r.DeviceId,       r.VendorId,      r.StatusWord,
-                                 r.Diagnosis,         r.ActualPosition, r.ControlWord,   r.DeviceMode,
-                                 r.PositionTolerance, r.GripForce,      r.DriveVelocity, r.BasePosition,
-                                 r.ShiftPosition,     r.TeachPosition,  r.WorkPosition,  r.IoLinkDaemonAndPortStatus,
-                                 r.DevicePortDeviceId};
+    using Record = krelioTypes::IolDataStorageIntegersResponseStruct;
+    static_assert(krelioTypes::kFieldCount<Record> * 4 == std::tuple_size_v<StateRecord>);
     StateRecord out{};
-    for (size_t i = 0; i < 17; ++i) {
-        out[4 * i] = static_cast<uint8_t>(fields[i] >> 24);
-        out[4 * i + 1] = static_cast<uint8_t>(fields[i] >> 16);
-        out[4 * i + 2] = static_cast<uint8_t>(fields[i] >> 8);
-        out[4 * i + 3] = static_cast<uint8_t>(fields[i]);
-    }
+    size_t at = 0;
+    krelioTypes::forEachField<Record>([&](const auto& row) {
+        static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(row)>::Type, uint32_t>);
+        const uint32_t value = r.*row.member;
+        out[at++] = static_cast<uint8_t>(value >> 24);
+        out[at++] = static_cast<uint8_t>(value >> 16);
+        out[at++] = static_cast<uint8_t>(value >> 8);
+        out[at++] = static_cast<uint8_t>(value);
+    });
     return out;
 }
 
