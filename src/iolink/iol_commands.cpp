@@ -68,6 +68,18 @@ void answerStateRecord(DaemonState& state, Connection& conn) {
     (void)conn.write(std::span<const uint8_t>(bytes));  // client gone
 }
 
+// The state text's groups are numbers: each row marked for it is.
+constexpr bool stateTextRowsAreNumbers() {
+    size_t numbers = 0;
+    forEachField<IolDataStorageStruct>([&](const auto& row) {
+        if constexpr (std::is_unsigned_v<typename std::remove_cvref_t<decltype(row)>::Type>) {
+            numbers += row.has(kInStateText) ? 1 : 0;
+        }
+    });
+    return numbers == fieldCountWith<IolDataStorageStruct>(kInStateText);
+}
+static_assert(stateTextRowsAreNumbers());
+
 void answerStateText(DaemonState& state, Connection& conn) {
     std::string text;
     if (auto s = copyIolDataStorage(state.iolDataStorage)) {

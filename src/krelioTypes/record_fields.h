@@ -4,6 +4,7 @@
 // of a record (FieldTable<Rec>, next to the record) drive its JSON reading and
 // writing, its binary layout, its reset and the copies between records, so a new
 // field is one row, not an edit in each of those places.
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
@@ -65,6 +66,24 @@ constexpr size_t fieldIndex(std::string_view key) {
         ++index;
     });
     return found;
+}
+
+// How many rows of Rec have the mark `use`, and their keys in row order.
+template <class Rec>
+constexpr size_t fieldCountWith(FieldUse use) {
+    size_t count = 0;
+    forEachField<Rec>([&](const auto& row) { count += row.has(use) ? 1 : 0; });
+    return count;
+}
+
+template <class Rec, FieldUse use>
+constexpr auto fieldKeysWith() {
+    std::array<std::string_view, fieldCountWith<Rec>(use)> keys{};
+    size_t at = 0;
+    forEachField<Rec>([&](const auto& row) {
+        if (row.has(use)) keys[at++] = row.key;
+    });
+    return keys;
 }
 
 namespace detail {
