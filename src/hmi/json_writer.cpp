@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 namespace gripperd::hmi {
 
@@ -235,57 +236,46 @@ void writeJson(JsonWriter& w, const ResponseStruct& r) {
     w.endObject();
 }
 
-void writeJson(JsonWriter& w, const IolProcessDataOutStruct& r) {
+namespace {
+
+// One field's value as its member's type has it written.
+template <class T>
+void writeFieldValue(JsonWriter& w, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        w.string(value);
+    } else if constexpr (std::is_same_v<T, Mutex*>) {
+        // The store's lock: that there is one, never what it holds.
+        if (value) {
+            w.beginObject();
+            w.endObject();
+        } else {
+            w.null();
+        }
+    } else if constexpr (std::is_unsigned_v<T>) {
+        w.unsignedInteger(value);
+    } else if constexpr (std::is_signed_v<T>) {
+        w.integer(value);
+    } else {
+        writeJson(w, value);  // a nested record
+    }
+}
+
+// A record with a field table: each row's key and value, in row order.
+template <class Rec>
+void writeFields(JsonWriter& w, const Rec& r) {
     w.beginObject();
-    w.key("ControlWord"), w.unsignedInteger(r.ControlWord);
-    w.key("DeviceMode"), w.unsignedInteger(r.DeviceMode);
-    w.key("WorkpieceNr"), w.unsignedInteger(r.WorkpieceNr);
-    w.key("Reserve"), w.unsignedInteger(r.Reserve);
-    w.key("PositionTolerance"), w.unsignedInteger(r.PositionTolerance);
-    w.key("GripForce"), w.unsignedInteger(r.GripForce);
-    w.key("DriveVelocity"), w.unsignedInteger(r.DriveVelocity);
-    w.key("BasePosition"), w.unsignedInteger(r.BasePosition);
-    w.key("ShiftPosition"), w.unsignedInteger(r.ShiftPosition);
-    w.key("TeachPosition"), w.unsignedInteger(r.TeachPosition);
-    w.key("WorkPosition"), w.unsignedInteger(r.WorkPosition);
-    w.key("Reserve1"), w.unsignedInteger(r.Reserve1);
-    w.key("Reserve2"), w.unsignedInteger(r.Reserve2);
+    forEachField<Rec>([&](const auto& row) {
+        w.key(row.key);
+        writeFieldValue(w, r.*row.member);
+    });
     w.endObject();
 }
 
-void writeJson(JsonWriter& w, const IolDataStorageStruct& r) {
-    w.beginObject();
-    w.key("DeviceId"), w.unsignedInteger(r.DeviceId);
-    w.key("VendorId"), w.unsignedInteger(r.VendorId);
-    w.key("ProductId"), w.string(r.ProductId);
-    w.key("StatusWord"), w.unsignedInteger(r.StatusWord);
-    w.key("Diagnosis"), w.unsignedInteger(r.Diagnosis);
-    w.key("ActualPosition"), w.unsignedInteger(r.ActualPosition);
-    w.key("ControlWord"), w.unsignedInteger(r.ControlWord);
-    w.key("DeviceMode"), w.unsignedInteger(r.DeviceMode);
-    w.key("WorkpieceNr"), w.unsignedInteger(r.WorkpieceNr);
-    w.key("PositionTolerance"), w.unsignedInteger(r.PositionTolerance);
-    w.key("GripForce"), w.unsignedInteger(r.GripForce);
-    w.key("DriveVelocity"), w.unsignedInteger(r.DriveVelocity);
-    w.key("BasePosition"), w.unsignedInteger(r.BasePosition);
-    w.key("ShiftPosition"), w.unsignedInteger(r.ShiftPosition);
-    w.key("TeachPosition"), w.unsignedInteger(r.TeachPosition);
-    w.key("WorkPosition"), w.unsignedInteger(r.WorkPosition);
-    w.key("BlockMutex");
-    if (r.BlockMutex) {
-        w.beginObject();
-        w.endObject();
-    } else {
-        w.null();
-    }
-    w.key("NewPduOutDataFlag"), w.unsignedInteger(r.NewPduOutDataFlag);
-    w.key("NewPduOutData"), writeJson(w, r.NewPduOutData);
-    w.key("ManualControlAllowed"), w.unsignedInteger(r.ManualControlAllowed);
-    w.key("IoLinkDeviceModeFlag"), w.unsignedInteger(r.IoLinkDeviceModeFlag);
-    w.key("IoLinkDaemonAndPortStatus"), w.unsignedInteger(r.IoLinkDaemonAndPortStatus);
-    w.key("DevicePortDeviceId"), w.unsignedInteger(r.DevicePortDeviceId);
-    w.endObject();
-}
+}  // namespace
+
+void writeJson(JsonWriter& w, const IolProcessDataOutStruct& r) { writeFields(w, r); }
+
+void writeJson(JsonWriter& w, const IolDataStorageStruct& r) { writeFields(w, r); }
 
 void writeJson(JsonWriter& w, const GripperResponseStruct& r) {
     w.beginObject();

@@ -1,5 +1,7 @@
 #include "hmi/packets.h"
 
+#include <type_traits>
+
 #include "util/big_endian.h"
 #include "util/print.h"
 
@@ -15,13 +17,15 @@ FeedbackPacket makeFeedbackPacket(uint8_t fbkFlag, std::array<uint8_t, 4> data) 
 FeedbackPacket refusalPacket() { return makeFeedbackPacket(0x80); }
 
 StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseStruct& r) {
-    const uint32_t fields[17] = {r.FeedbackFlags,     r.DeviceId,       r.VendorId,      r.StatusWord,
-                                 r.Diagnosis,         r.ActualPosition, r.ControlWord,   r.DeviceMode,
-                                 r.PositionTolerance, r.GripForce,      r.DriveVelocity, r.BasePosition,
-                                 r.ShiftPosition,     r.TeachPosition,  r.WorkPosition,  r.IoLinkDaemonAndPortStatus,
-                                 r.DevicePortDeviceId};
+    using Record = krelioTypes::IolDataStorageIntegersResponseStruct;
+    static_assert(krelioTypes::kFieldCount<Record> * 4 == std::tuple_size_v<StateRecord>);
     StateRecord out{};
-    for (size_t i = 0; i < 17; ++i) putBe32(out, 4 * i, fields[i]);
+    size_t at = 0;
+    krelioTypes::forEachField<Record>([&](const auto& row) {
+        static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(row)>::Type, uint32_t>);
+        putBe32(out, at, r.*row.member);
+        at += 4;
+    });
     return out;
 }
 

@@ -19,7 +19,7 @@ FeedbackPacket makeFeedbackPacket(uint8_t fbkFlag, std::array<uint8_t, 4> data =
 // "Not executed": 0x80 and fifteen zero bytes.
 FeedbackPacket refusalPacket();
 
-// Seventeen big-endian uint32 fields, nothing between them.
+// The record's fields in row order, each a big-endian uint32, nothing between them.
 StateRecord encodeStateRecord(const krelioTypes::IolDataStorageIntegersResponseStruct& r);
 
 // A JSON reply: the text and one line feed in one write. An encoding or write

@@ -85,9 +85,9 @@ Error readText(const JsonValue& v, std::string_view key, std::string& out) {
 // A record type's fields: JSON key and how to read the value into the record.
 template <class Rec>
 struct Field {
-    Field(const char* k, std::function<Error(const JsonValue&, Rec&)> r)
+    Field(std::string_view k, std::function<Error(const JsonValue&, Rec&)> r)
         : key(k), folded(foldKey(k)), read(std::move(r)) {}
-    const char* key;
+    std::string_view key;
     std::string folded;  // the key as the case-insensitive match sees it
     std::function<Error(const JsonValue&, Rec&)> read;
 };
@@ -96,12 +96,12 @@ template <class Rec>
 using Fields = std::vector<Field<Rec>>;
 
 template <class Rec, class T>
-Field<Rec> intField(const char* key, T Rec::*member) {
+Field<Rec> intField(std::string_view key, T Rec::*member) {
     return {key, [key, member](const JsonValue& v, Rec& r) { return readInt(v, key, r.*member); }};
 }
 
 template <class Rec>
-Field<Rec> textField(const char* key, std::string Rec::*member) {
+Field<Rec> textField(std::string_view key, std::string Rec::*member) {
     return {key, [key, member](const JsonValue& v, Rec& r) { return readText(v, key, r.*member); }};
 }
 
@@ -135,7 +135,7 @@ Error readObject(const JsonValue& v, std::string_view key, const Fields<Rec>& fi
 }
 
 template <class Rec>
-Field<Rec> objectField(const char* key, auto Rec::*member, const auto& fields) {
+Field<Rec> objectField(std::string_view key, auto Rec::*member, const auto& fields) {
     return {key, [key, member, &fields](const JsonValue& v, Rec& r) { return readObject(v, key, fields, r.*member); }};
 }
 
@@ -158,56 +158,43 @@ const Fields<CommandFromHmiStruct> kBatchElementFields = {
     intField("SlaveId", &CommandFromHmiStruct::ModbusSlaveId),
 };
 
-const Fields<IolProcessDataOutStruct> kPduOutFields = {
-    intField("ControlWord", &IolProcessDataOutStruct::ControlWord),
-    intField("DeviceMode", &IolProcessDataOutStruct::DeviceMode),
-    intField("WorkpieceNr", &IolProcessDataOutStruct::WorkpieceNr),
-    intField("Reserve", &IolProcessDataOutStruct::Reserve),
-    intField("PositionTolerance", &IolProcessDataOutStruct::PositionTolerance),
-    intField("GripForce", &IolProcessDataOutStruct::GripForce),
-    intField("DriveVelocity", &IolProcessDataOutStruct::DriveVelocity),
-    intField("BasePosition", &IolProcessDataOutStruct::BasePosition),
-    intField("ShiftPosition", &IolProcessDataOutStruct::ShiftPosition),
-    intField("TeachPosition", &IolProcessDataOutStruct::TeachPosition),
-    intField("WorkPosition", &IolProcessDataOutStruct::WorkPosition),
-    intField("Reserve1", &IolProcessDataOutStruct::Reserve1),
-    intField("Reserve2", &IolProcessDataOutStruct::Reserve2),
-};
-
 // The store's lock is never taken from a client: an object or null is accepted
 // and dropped, anything else is the wrong type.
-Field<IolDataStorageStruct> blockMutexField() {
-    return {"BlockMutex", [](const JsonValue& v, IolDataStorageStruct&) {
+template <class Rec>
+Field<Rec> lockReferenceField(std::string_view key) {
+    return {key, [key](const JsonValue& v, Rec&) {
                 if (v.kind == Kind::Null || v.kind == Kind::Object) return Error();
-                return typeError(v, "BlockMutex", "object");
+                return typeError(v, key, "object");
             }};
 }
 
-const Fields<IolDataStorageStruct> kIolDataFields = {
-    intField("DeviceId", &IolDataStorageStruct::DeviceId),
-    intField("VendorId", &IolDataStorageStruct::VendorId),
-    textField("ProductId", &IolDataStorageStruct::ProductId),
-    intField("StatusWord", &IolDataStorageStruct::StatusWord),
-    intField("Diagnosis", &IolDataStorageStruct::Diagnosis),
-    intField("ActualPosition", &IolDataStorageStruct::ActualPosition),
-    intField("ControlWord", &IolDataStorageStruct::ControlWord),
-    intField("DeviceMode", &IolDataStorageStruct::DeviceMode),
-    intField("WorkpieceNr", &IolDataStorageStruct::WorkpieceNr),
-    intField("PositionTolerance", &IolDataStorageStruct::PositionTolerance),
-    intField("GripForce", &IolDataStorageStruct::GripForce),
-    intField("DriveVelocity", &IolDataStorageStruct::DriveVelocity),
-    intField("BasePosition", &IolDataStorageStruct::BasePosition),
-    intField("ShiftPosition", &IolDataStorageStruct::ShiftPosition),
-    intField("TeachPosition", &IolDataStorageStruct::TeachPosition),
-    intField("WorkPosition", &IolDataStorageStruct::WorkPosition),
-    blockMutexField(),
-    intField("NewPduOutDataFlag", &IolDataStorageStruct::NewPduOutDataFlag),
-    objectField<IolDataStorageStruct>("NewPduOutData", &IolDataStorageStruct::NewPduOutData, kPduOutFields),
-    intField("ManualControlAllowed", &IolDataStorageStruct::ManualControlAllowed),
-    intField("IoLinkDeviceModeFlag", &IolDataStorageStruct::IoLinkDeviceModeFlag),
-    intField("IoLinkDaemonAndPortStatus", &IolDataStorageStruct::IoLinkDaemonAndPortStatus),
-    intField("DevicePortDeviceId", &IolDataStorageStruct::DevicePortDeviceId),
-};
+template <class Rec>
+const Fields<Rec>& fieldsFromTable();
+
+// How a row's member is read follows from its type.
+template <class Rec, class T>
+Field<Rec> fieldFromRow(const FieldRow<Rec, T>& row) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return textField(row.key, row.member);
+    } else if constexpr (std::is_same_v<T, Mutex*>) {
+        return lockReferenceField<Rec>(row.key);
+    } else if constexpr (std::is_integral_v<T>) {
+        return intField(row.key, row.member);
+    } else {
+        return objectField<Rec>(row.key, row.member, fieldsFromTable<T>());
+    }
+}
+
+// The fields of a record that has a field table, made once.
+template <class Rec>
+const Fields<Rec>& fieldsFromTable() {
+    static const Fields<Rec> fields = [] {
+        Fields<Rec> out;
+        forEachField<Rec>([&](const auto& row) { out.push_back(fieldFromRow(row)); });
+        return out;
+    }();
+    return fields;
+}
 
 // "Commands": an array of batch elements. Elements read into those an earlier
 // "Commands" left (like any repeated key), the list takes the new length, and a
@@ -237,7 +224,8 @@ const Fields<CommandRequestFromHmiStruct> kRequestFields = {
     intField("CommandParam2", &CommandRequestFromHmiStruct::CommandParameter2),
     intField("CommandParam3", &CommandRequestFromHmiStruct::CommandParameter3),
     intField("CommandParam4", &CommandRequestFromHmiStruct::CommandParameter4),
-    objectField<CommandRequestFromHmiStruct>("IoLinkData", &CommandRequestFromHmiStruct::IolData, kIolDataFields),
+    objectField<CommandRequestFromHmiStruct>("IoLinkData", &CommandRequestFromHmiStruct::IolData,
+                                             fieldsFromTable<IolDataStorageStruct>()),
 };
 
 }  // namespace

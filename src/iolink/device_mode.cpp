@@ -102,24 +102,11 @@ DeviceModeStep setIoModulationDeviceMode(const GatewayContext& ctx) {
 void resetIolProcessData(const GatewayContext& ctx) {
     (void)writeIOLinkProcessDataOut(ctx, IolProcessDataOutStruct{});  // the device may be gone already
     printStoreFailure(withIolDataStorage(ctx.store(), [](IolDataStorageStruct& s) {
-        s.ControlWord = 0;
-        s.DeviceMode = 0;
-        s.PositionTolerance = 0;
-        s.GripForce = 0;
-        s.DriveVelocity = 0;
-        s.BasePosition = 0;
-        s.ShiftPosition = 0;
-        s.TeachPosition = 0;
-        s.WorkPosition = 0;
-        s.NewPduOutDataFlag = 0;
-        s.NewPduOutData = {};
-        s.DeviceId = 0;
-        s.VendorId = 0;
-        s.StatusWord = 0;
-        s.Diagnosis = 0;
-        s.ActualPosition = 0;
-        s.DevicePortDeviceId = 0;
-        s.ProductId.clear();
+        // Back to what a new store holds, but for the fields that are not the device's.
+        const IolDataStorageStruct fresh;
+        forEachField<IolDataStorageStruct>([&](const auto& row) {
+            if (!row.has(kKeptByReset)) s.*row.member = fresh.*row.member;
+        });
     }));
 }
 

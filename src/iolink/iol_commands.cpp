@@ -1,6 +1,7 @@
 #include "iolink/iol_commands.h"
 
 #include <map>
+#include <type_traits>
 
 #include "hmi/json_writer.h"
 #include "hmi/packets.h"
@@ -51,23 +52,8 @@ void answerJson(DaemonState& state, const CommandRequestFromHmiStruct& request, 
 
 IolDataStorageIntegersResponseStruct stateRecordOf(const IolDataStorageStruct& s) {
     IolDataStorageIntegersResponseStruct r;
+    copyNamesakes(s, r);
     r.FeedbackFlags = FEEDBACK_FLAG_FROM_STORE | uint32_t{s.IoLinkDeviceModeFlag} << 8 | s.ManualControlAllowed;
-    r.DeviceId = s.DeviceId;
-    r.VendorId = s.VendorId;
-    r.StatusWord = s.StatusWord;
-    r.Diagnosis = s.Diagnosis;
-    r.ActualPosition = s.ActualPosition;
-    r.ControlWord = s.ControlWord;
-    r.DeviceMode = s.DeviceMode;
-    r.PositionTolerance = s.PositionTolerance;
-    r.GripForce = s.GripForce;
-    r.DriveVelocity = s.DriveVelocity;
-    r.BasePosition = s.BasePosition;
-    r.ShiftPosition = s.ShiftPosition;
-    r.TeachPosition = s.TeachPosition;
-    r.WorkPosition = s.WorkPosition;
-    r.IoLinkDaemonAndPortStatus = s.IoLinkDaemonAndPortStatus;
-    r.DevicePortDeviceId = s.DevicePortDeviceId;
     return r;
 }
 
@@ -82,14 +68,26 @@ void answerStateRecord(DaemonState& state, Connection& conn) {
     (void)conn.write(std::span<const uint8_t>(bytes));  // client gone
 }
 
+// The state text's groups are numbers: each row marked for it is.
+constexpr bool stateTextRowsAreNumbers() {
+    size_t numbers = 0;
+    forEachField<IolDataStorageStruct>([&](const auto& row) {
+        if constexpr (std::is_unsigned_v<typename std::remove_cvref_t<decltype(row)>::Type>) {
+            numbers += row.has(kInStateText) ? 1 : 0;
+        }
+    });
+    return numbers == fieldCountWith<IolDataStorageStruct>(kInStateText);
+}
+static_assert(stateTextRowsAreNumbers());
+
 void answerStateText(DaemonState& state, Connection& conn) {
     std::string text;
     if (auto s = copyIolDataStorage(state.iolDataStorage)) {
-        for (uint32_t value : {uint32_t{s->ControlWord}, uint32_t{s->DeviceMode}, uint32_t{s->PositionTolerance},
-                               uint32_t{s->GripForce}, uint32_t{s->DriveVelocity}, uint32_t{s->BasePosition},
-                               uint32_t{s->ShiftPosition}, uint32_t{s->TeachPosition}, uint32_t{s->WorkPosition}}) {
-            text += ">" + std::to_string(value) + "<";
-        }
+        forEachField<IolDataStorageStruct>([&](const auto& row) {
+            if constexpr (std::is_unsigned_v<typename std::remove_cvref_t<decltype(row)>::Type>) {
+                if (row.has(kInStateText)) text += ">" + std::to_string(uint32_t{(*s).*row.member}) + "<";
+            }
+        });
     }
     // Without a copy of the store the text carries no groups: a reader finds no state.
     text += ">END<";

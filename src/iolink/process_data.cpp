@@ -13,17 +13,8 @@ namespace {
 
 // The store's output fields follow a block written or read back; the workpiece
 // number only a read-back, since the device keeps its own.
-void takeOutputFields(IolDataStorageStruct& s, const IolProcessDataOutStruct& b, bool withWorkpiece) {
-    s.ControlWord = b.ControlWord;
-    s.DeviceMode = b.DeviceMode;
-    if (withWorkpiece) s.WorkpieceNr = b.WorkpieceNr;
-    s.PositionTolerance = b.PositionTolerance;
-    s.GripForce = b.GripForce;
-    s.DriveVelocity = b.DriveVelocity;
-    s.BasePosition = b.BasePosition;
-    s.ShiftPosition = b.ShiftPosition;
-    s.TeachPosition = b.TeachPosition;
-    s.WorkPosition = b.WorkPosition;
+void takeOutputFields(IolDataStorageStruct& s, const IolProcessDataOutStruct& b, bool readBack) {
+    copyNamesakes(b, s, [readBack](const auto& row) { return readBack || !row.has(kSetByReadBackOnly); });
 }
 }  // namespace
 
@@ -47,11 +38,7 @@ bool readIOLinkProcessDataIn(const GatewayContext& ctx) {
     if (!read.ok()) return false;
     const auto block = decodeProcessDataIn(read.value);
     if (!block) return false;
-    const Error err = withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) {
-        s.StatusWord = block->StatusWord;
-        s.Diagnosis = block->Diagnosis;
-        s.ActualPosition = block->ActualPosition;
-    });
+    const Error err = withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { copyNamesakes(*block, s); });
     printStoreFailure(err);
     return !err;
 }
@@ -71,11 +58,7 @@ bool readIOLinkProcessDataOut(const GatewayContext& ctx) {
 
 std::optional<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruct& store) {
     IolProcessDataInStruct in;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
-            in.StatusWord = s.StatusWord;
-            in.Diagnosis = s.Diagnosis;
-            in.ActualPosition = s.ActualPosition;
-        })) {
+    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) { copyNamesakes(s, in); })) {
         return std::nullopt;
     }
     return in;
@@ -83,18 +66,7 @@ std::optional<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruc
 
 std::optional<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStruct& store) {
     IolProcessDataOutStruct out;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
-            out.ControlWord = s.ControlWord;
-            out.DeviceMode = s.DeviceMode;
-            out.WorkpieceNr = s.WorkpieceNr;
-            out.PositionTolerance = s.PositionTolerance;
-            out.GripForce = s.GripForce;
-            out.DriveVelocity = s.DriveVelocity;
-            out.BasePosition = s.BasePosition;
-            out.ShiftPosition = s.ShiftPosition;
-            out.TeachPosition = s.TeachPosition;
-            out.WorkPosition = s.WorkPosition;
-        })) {
+    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) { copyNamesakes(s, out); })) {
         return std::nullopt;
     }
     return out;

@@ -239,4 +239,19 @@ TEST(ReplyDecoder, JsonFormForScripts) {
     }
 }
 
+// Every word of its own value, so a name put on its neighbour's word shows.
+TEST(ReplyDecoder, StateRecordNamesEachWordInOrder) {
+    const std::string record = fromHex(
+        "01002E2D 00A1B2C3 00000102 00001003 00000204 00000305 00000406 00000007 00000009"
+        "0000000A 0000000B 00000C0D 00000E0F 00001011 00001213 002F3031 00323334");
+    const std::string json = decodeReply(ReplyForm::StateRecord, record).json;
+    EXPECT_NE(json.find(R"("fields":{"FeedbackFlags":16789037,"DeviceId":10597059,"VendorId":258,"StatusWord":4099,)"
+                        R"("Diagnosis":516,"ActualPosition":773,"ControlWord":1030,"DeviceMode":7,)"
+                        R"("PositionTolerance":9,"GripForce":10,"DriveVelocity":11,"BasePosition":3085,)"
+                        R"("ShiftPosition":3599,"TeachPosition":4113,"WorkPosition":4627,)"
+                        R"("IoLinkDaemonAndPortStatus":3092529,"DevicePortDeviceId":3289908})"),
+              std::string::npos)
+        << json;
+}
+
 }  // namespace

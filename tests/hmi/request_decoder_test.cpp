@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "hmi/json_writer.h"
+
 using namespace gripperd::hmi;
 using krelioTypes::CommandRequestFromHmiStruct;
 
@@ -184,6 +186,61 @@ const DecodeCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeRequest, testing::ValuesIn(kCases), printCaseName);
+
+// Every field of the IO-Link record with a value of its own, so a key read into
+// or written from a neighbour's member shows; the text is what a client sends and
+// what a reply carries.
+TEST(DecodeRequest, IoLinkDataReadsEveryFieldAndWritesBackTheSameText) {
+    const std::string text =
+        R"({"DeviceId":10597059,"VendorId":258,"ProductId":"PROD-7","StatusWord":4099,"Diagnosis":516,)"
+        R"("ActualPosition":773,"ControlWord":1030,"DeviceMode":7,"WorkpieceNr":8,"PositionTolerance":9,)"
+        R"("GripForce":10,"DriveVelocity":11,"BasePosition":3085,"ShiftPosition":3599,"TeachPosition":4113,)"
+        R"("WorkPosition":4627,"BlockMutex":null,"NewPduOutDataFlag":20,"NewPduOutData":{"ControlWord":5398,)"
+        R"("DeviceMode":23,"WorkpieceNr":24,"Reserve":25,"PositionTolerance":26,"GripForce":27,"DriveVelocity":28,)"
+        R"("BasePosition":7454,"ShiftPosition":7968,"TeachPosition":8482,"WorkPosition":8996,)"
+        R"("Reserve1":2676870081961143084,"Reserve2":17434265340928784376},"ManualControlAllowed":45,)"
+        R"("IoLinkDeviceModeFlag":46,"IoLinkDaemonAndPortStatus":3092529,"DevicePortDeviceId":3289908})";
+    krelioTypes::IolDataStorageStruct expected;
+    expected.DeviceId = 0x00A1B2C3;
+    expected.VendorId = 0x0102;
+    expected.ProductId = "PROD-7";
+    expected.StatusWord = 0x1003;
+    expected.Diagnosis = 0x0204;
+    expected.ActualPosition = 0x0305;
+    expected.ControlWord = 0x0406;
+    expected.DeviceMode = 0x07;
+    expected.WorkpieceNr = 0x08;
+    expected.PositionTolerance = 0x09;
+    expected.GripForce = 0x0A;
+    expected.DriveVelocity = 0x0B;
+    expected.BasePosition = 0x0C0D;
+    expected.ShiftPosition = 0x0E0F;
+    expected.TeachPosition = 0x1011;
+    expected.WorkPosition = 0x1213;
+    expected.NewPduOutDataFlag = 0x14;
+    expected.NewPduOutData = {0x1516,
+                              0x17,
+                              0x18,
+                              0x19,
+                              0x1A,
+                              0x1B,
+                              0x1C,
+                              0x1D1E,
+                              0x1F20,
+                              0x2122,
+                              0x2324,
+                              0x25262728292A2B2Cull,
+                              0xF1F2F3F4F5F6F7F8ull};
+    expected.ManualControlAllowed = 0x2D;
+    expected.IoLinkDeviceModeFlag = 0x2E;
+    expected.IoLinkDaemonAndPortStatus = 0x002F3031;
+    expected.DevicePortDeviceId = 0x00323334;
+
+    auto decoded = decodeCommandRequest(R"({"IoLinkData":)" + text + "}");
+    ASSERT_TRUE(decoded.ok()) << decoded.error.text();
+    EXPECT_EQ(decoded.value.IolData, expected);
+    EXPECT_EQ(encodeJson(expected).value, text);
+}
 
 TEST(DecodeRequest, SurvivesDeepNesting) {
     std::string deep = "{\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";

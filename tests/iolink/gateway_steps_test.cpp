@@ -7,6 +7,7 @@
 #include "iolink/device_mode.h"
 #include "iolink/gateway.h"
 #include "iolink/handshakes.h"
+#include "iolink/process_data.h"
 #include "scripted_client.h"
 
 using namespace gripperd;
@@ -520,6 +521,104 @@ TEST(ProcessData, ShortOrFailedReadsLeaveTheStoreAndWorkpieceFollowsOnlyReadBack
     f.client.push(Op::ReadHolding, DEVICE1_PD_OUT_ADDR, Ok(Bytes(bytes.begin(), bytes.end())));
     EXPECT_TRUE(readIOLinkProcessDataOut(f.ctx));
     EXPECT_EQ(f.store.WorkpieceNr, 5);
+}
+
+// A store in which every field has a value of its own, so a field taken from or
+// cleared instead of a neighbour shows.
+IolDataStorageStruct everyFieldSet(Mutex* lock) {
+    IolDataStorageStruct s;
+    s.DeviceId = 0x00A1B2C3;
+    s.VendorId = 0x0102;
+    s.ProductId = "PROD-7";
+    s.StatusWord = 0x1003;
+    s.Diagnosis = 0x0204;
+    s.ActualPosition = 0x0305;
+    s.ControlWord = 0x0406;
+    s.DeviceMode = 0x07;
+    s.WorkpieceNr = 0x08;
+    s.PositionTolerance = 0x09;
+    s.GripForce = 0x0A;
+    s.DriveVelocity = 0x0B;
+    s.BasePosition = 0x0C0D;
+    s.ShiftPosition = 0x0E0F;
+    s.TeachPosition = 0x1011;
+    s.WorkPosition = 0x1213;
+    s.BlockMutex = lock;
+    s.NewPduOutDataFlag = 0x14;
+    s.NewPduOutData = {0x1516, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D1E, 0x1F20, 0x2122, 0x2324, 0x25, 0x26};
+    s.ManualControlAllowed = 0x2D;
+    s.IoLinkDeviceModeFlag = 0x2E;
+    s.IoLinkDaemonAndPortStatus = 0x002F3031;
+    s.DevicePortDeviceId = 0x00323334;
+    return s;
+}
+
+// The reset forgets the device and its process data; the lock reference, the
+// workpiece number, the robot's permissions, the mode flag and the port status
+// are not the device's and stay.
+TEST(ProcessData, ResetClearsTheDeviceFieldsAndKeepsTheRest) {
+    Fixture f;
+    f.store = everyFieldSet(f.store.BlockMutex);
+    f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
+    resetIolProcessData(f.ctx);
+    IolDataStorageStruct expected;
+    expected.WorkpieceNr = 0x08;
+    expected.BlockMutex = &f.state.iolDataStorageLock;
+    expected.ManualControlAllowed = 0x2D;
+    expected.IoLinkDeviceModeFlag = 0x2E;
+    expected.IoLinkDaemonAndPortStatus = 0x002F3031;
+    EXPECT_EQ(f.store, expected);
+    ASSERT_EQ(f.writesTo(DEVICE1_PD_OUT_ADDR).size(), 1u);
+    EXPECT_EQ(f.writesTo(DEVICE1_PD_OUT_ADDR)[0].data, Bytes(32, 0));
+}
+
+// Blocks and store meet field by field under the same name: what a write, a
+// read-back and an input read put into the store, and what the copies out of it
+// take.
+TEST(ProcessData, EachFieldMovesToItsNamesake) {
+    Fixture f;
+    f.store = everyFieldSet(f.store.BlockMutex);
+    const IolDataStorageStruct before = f.store;
+    const IolProcessDataOutStruct block{0x4142, 0x43,   0x44,   0x45,   0x46, 0x47, 0x48,
+                                        0x494A, 0x4B4C, 0x4D4E, 0x4F50, 0x51, 0x52};
+    f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
+    ASSERT_FALSE(writeIOLinkProcessDataOut(f.ctx, block).failed());
+    IolDataStorageStruct expected = before;
+    expected.ControlWord = 0x4142;
+    expected.DeviceMode = 0x43;
+    expected.PositionTolerance = 0x46;
+    expected.GripForce = 0x47;
+    expected.DriveVelocity = 0x48;
+    expected.BasePosition = 0x494A;
+    expected.ShiftPosition = 0x4B4C;
+    expected.TeachPosition = 0x4D4E;
+    expected.WorkPosition = 0x4F50;
+    EXPECT_EQ(f.store, expected) << "a written block sets the output fields but the workpiece number";
+
+    const auto bytes = encodeProcessDataOut(block);
+    f.client.push(Op::ReadHolding, DEVICE1_PD_OUT_ADDR, Ok(Bytes(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(readIOLinkProcessDataOut(f.ctx));
+    expected.WorkpieceNr = 0x44;
+    EXPECT_EQ(f.store, expected) << "a block read back sets the workpiece number too";
+
+    Bytes in(34);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(0x61 + i);
+    f.client.push(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(in));
+    ASSERT_TRUE(readIOLinkProcessDataIn(f.ctx));
+    expected.StatusWord = 0x6364;
+    expected.Diagnosis = 0x6566;
+    expected.ActualPosition = 0x6768;
+    EXPECT_EQ(f.store, expected) << "an input block sets the input fields";
+
+    f.store = before;
+    IolProcessDataInStruct inCopy;
+    inCopy.StatusWord = 0x1003;
+    inCopy.Diagnosis = 0x0204;
+    inCopy.ActualPosition = 0x0305;
+    EXPECT_EQ(getIOLinkProcessDataIn(f.store), inCopy);
+    const IolProcessDataOutStruct outCopy{0x0406, 0x07,   0x08,   0,      0x09, 0x0A, 0x0B,
+                                          0x0C0D, 0x0E0F, 0x1011, 0x1213, 0,    0};
+    EXPECT_EQ(getIOLinkProcessDataOut(f.store), outCopy);
 }
 
 TEST(ProcessData, WriteEndsTheWaitingOnlyOfTheBlockWritten) {

@@ -107,35 +107,41 @@ TEST(IolHubCommands, BlockCommandWithoutDataStoresAZeroBlockThatWaits) {
     EXPECT_EQ(f.state.iolDataStorage.NewPduOutDataFlag, 1);
 }
 
+// Every field with a value of its own, so a word taken from a neighbouring field
+// shows; the packed first word carries the device-mode flag and the permissions.
 TEST(IolHubCommands, StateRecordCarriesEveryFieldInOrder) {
     Fixture f;
     IolDataStorageStruct& s = f.state.iolDataStorage;
-    s.IoLinkDeviceModeFlag = 66;
-    s.ManualControlAllowed = 15;
-    s.DeviceId = 0x020406;
-    s.VendorId = 0x01A5;
-    s.StatusWord = 0x1002;
-    s.Diagnosis = 7;
-    s.ActualPosition = 1234;
-    s.ControlWord = 1;
-    s.DeviceMode = 62;
-    s.WorkpieceNr = 9;  // has no field in the record
-    s.PositionTolerance = 100;
-    s.GripForce = 44;
-    s.DriveVelocity = 50;
-    s.BasePosition = 100;
-    s.ShiftPosition = 110;
-    s.TeachPosition = 3990;
-    s.WorkPosition = 4000;
-    s.IoLinkDaemonAndPortStatus = 0x00600042;
-    s.DevicePortDeviceId = 0x020406;
+    s.DeviceId = 0x00A1B2C3;
+    s.VendorId = 0x0102;
+    s.ProductId = "PROD-7";  // has no field in the record
+    s.StatusWord = 0x1003;
+    s.Diagnosis = 0x0204;
+    s.ActualPosition = 0x0305;
+    s.ControlWord = 0x0406;
+    s.DeviceMode = 0x07;
+    s.WorkpieceNr = 0x08;  // has no field in the record
+    s.PositionTolerance = 0x09;
+    s.GripForce = 0x0A;
+    s.DriveVelocity = 0x0B;
+    s.BasePosition = 0x0C0D;
+    s.ShiftPosition = 0x0E0F;
+    s.TeachPosition = 0x1011;
+    s.WorkPosition = 0x1213;
+    s.NewPduOutDataFlag = 0x14;          // has no field in the record
+    s.NewPduOutData.ControlWord = 0x15;  // has no field in the record
+    s.ManualControlAllowed = 0x2D;
+    s.IoLinkDeviceModeFlag = 0x2E;
+    s.IoLinkDaemonAndPortStatus = 0x002F3031;
+    s.DevicePortDeviceId = 0x00323334;
     ASSERT_EQ(f.run(command("iolHub_getGripperState_Num")), iolink::Handled::yes);
-    const uint32_t fields[17] = {0x0100420F, 0x020406, 0x01A5, 0x1002, 7,    1234, 1,          62,      100,
-                                 44,         50,       100,    110,    3990, 4000, 0x00600042, 0x020406};
-    std::string expected;
-    for (uint32_t v : fields) {
-        for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(static_cast<char>(v >> shift));
-    }
+    const std::string expected(
+        "\x01\x00\x2E\x2D\x00\xA1\xB2\xC3\x00\x00\x01\x02\x00\x00\x10\x03"
+        "\x00\x00\x02\x04\x00\x00\x03\x05\x00\x00\x04\x06\x00\x00\x00\x07"
+        "\x00\x00\x00\x09\x00\x00\x00\x0A\x00\x00\x00\x0B\x00\x00\x0C\x0D"
+        "\x00\x00\x0E\x0F\x00\x00\x10\x11\x00\x00\x12\x13\x00\x2F\x30\x31"
+        "\x00\x32\x33\x34",
+        68);
     EXPECT_EQ(f.onlyWrite(), expected);
 }
 
@@ -153,12 +159,12 @@ TEST(IolHubCommands, StateTextListsTheOutputFields) {
     s.PositionTolerance = 100;
     s.GripForce = 44;
     s.DriveVelocity = 50;
-    s.BasePosition = 100;
+    s.BasePosition = 105;
     s.ShiftPosition = 110;
     s.TeachPosition = 3990;
     s.WorkPosition = 65535;
     ASSERT_EQ(f.run(command("iolHub_getGripperState_Str")), iolink::Handled::yes);
-    EXPECT_EQ(f.onlyWrite(), ">1<>62<>100<>44<>50<>100<>110<>3990<>65535<>END<");
+    EXPECT_EQ(f.onlyWrite(), ">1<>62<>100<>44<>50<>105<>110<>3990<>65535<>END<");
 }
 
 TEST(IolHubCommands, NamesOutsideTheTableAreLeftToTheDispatcher) {

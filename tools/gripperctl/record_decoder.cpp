@@ -9,12 +9,12 @@ using namespace krelioTypes;
 
 namespace {
 
-constexpr std::string_view kNames[kRecordFieldCount] = {
-    "FeedbackFlags",     "DeviceId",       "VendorId",      "StatusWord",
-    "Diagnosis",         "ActualPosition", "ControlWord",   "DeviceMode",
-    "PositionTolerance", "GripForce",      "DriveVelocity", "BasePosition",
-    "ShiftPosition",     "TeachPosition",  "WorkPosition",  "IoLinkDaemonAndPortStatus",
-    "DevicePortDeviceId"};
+constexpr auto kNames = [] {
+    std::array<std::string_view, kRecordFieldCount> names{};
+    size_t i = 0;
+    forEachField<StateRecordStruct>([&](const auto& row) { names[i++] = row.key; });
+    return names;
+}();
 
 constexpr size_t kLabelWidth = 27;
 

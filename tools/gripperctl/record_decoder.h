@@ -8,33 +8,25 @@
 #include <string_view>
 
 #include "decoded.h"
+#include "krelioTypes/iolink_records.h"
 
 namespace gripperd::ctl {
 
-inline constexpr size_t kRecordSize = 68;
-inline constexpr size_t kRecordFieldCount = 17;
+using StateRecordStruct = krelioTypes::IolDataStorageIntegersResponseStruct;
+
+inline constexpr size_t kRecordFieldCount = krelioTypes::kFieldCount<StateRecordStruct>;
+inline constexpr size_t kRecordSize = 4 * kRecordFieldCount;
 using RecordFields = std::array<uint32_t, kRecordFieldCount>;
 
-// The fields in wire order.
-enum RecordField : size_t {
-    kFeedbackFlags,
-    kDeviceId,
-    kVendorId,
-    kStatusWord,
-    kDiagnosis,
-    kActualPosition,
-    kControlWord,
-    kDeviceMode,
-    kPositionTolerance,
-    kGripForce,
-    kDriveVelocity,
-    kBasePosition,
-    kShiftPosition,
-    kTeachPosition,
-    kWorkPosition,
-    kIoLinkDaemonAndPortStatus,
-    kDevicePortDeviceId,
-};
+// The positions of the fields the decoders look at, in wire order.
+inline constexpr size_t kFeedbackFlags = krelioTypes::fieldIndex<StateRecordStruct>("FeedbackFlags");
+inline constexpr size_t kDeviceId = krelioTypes::fieldIndex<StateRecordStruct>("DeviceId");
+inline constexpr size_t kVendorId = krelioTypes::fieldIndex<StateRecordStruct>("VendorId");
+inline constexpr size_t kStatusWord = krelioTypes::fieldIndex<StateRecordStruct>("StatusWord");
+inline constexpr size_t kControlWord = krelioTypes::fieldIndex<StateRecordStruct>("ControlWord");
+inline constexpr size_t kIoLinkDaemonAndPortStatus =
+    krelioTypes::fieldIndex<StateRecordStruct>("IoLinkDaemonAndPortStatus");
+inline constexpr size_t kDevicePortDeviceId = krelioTypes::fieldIndex<StateRecordStruct>("DevicePortDeviceId");
 
 // Both packed fields are made of bytes: FeedbackFlags has the manual-control
 // permission in byte 0 and the device-mode flag in byte 1 (and flag bits 24

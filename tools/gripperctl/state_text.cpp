@@ -8,9 +8,9 @@ namespace gripperd::ctl {
 
 namespace {
 
-constexpr std::string_view kNames[kStateTextFieldCount] = {"ControlWord",   "DeviceMode",    "PositionTolerance",
-                                                           "GripForce",     "DriveVelocity", "BasePosition",
-                                                           "ShiftPosition", "TeachPosition", "WorkPosition"};
+// The store's fields the daemon writes as groups, in their order.
+constexpr auto kNames = krelioTypes::fieldKeysWith<krelioTypes::IolDataStorageStruct, krelioTypes::kInStateText>();
+static_assert(kStateTextFieldCount == 9, "the texts below say nine groups");
 
 using Values = std::array<uint32_t, kStateTextFieldCount>;
 

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "decoded.h"
+#include "krelioTypes/iolink_records.h"
 #include "util/error.h"
 
 namespace gripperd::ctl {
 
 inline constexpr std::string_view kStateTextEnd = ">END<";
-inline constexpr size_t kStateTextFieldCount = 9;
+inline constexpr size_t kStateTextFieldCount =
+    krelioTypes::fieldCountWith<krelioTypes::IolDataStorageStruct>(krelioTypes::kInStateText);
 
 // The values, nothing when the text carries no state, or an error when it is
 // not such a text.
