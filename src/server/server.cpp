@@ -46,10 +46,10 @@ Server::~Server() {
 void Server::Serve() {
     while (!quit_.load()) {
         net::AcceptResult accepted = net::acceptClient(listener_.get());
-        if (accepted.error != 0) {
-            const int err = accepted.error;
+        if (accepted.error) {
+            const int err = accepted.error.errnoValue();
             if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
-            if (!silent_.load()) printWords(options_.acceptFailureText, errnoText(err));
+            if (!silent_.load()) printWords(options_.acceptFailureText, accepted.error.text());
             // Out of descriptors or memory: back off instead of spinning.
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -266,7 +266,7 @@ TEST_F(ReaderTest, OneRunAtATime) {
     EXPECT_TRUE(reader.start());
     EXPECT_FALSE(reader.start());
     controller.join();
-    ASSERT_EQ(accepted.error, 0);
+    ASSERT_FALSE(accepted.error) << accepted.error.text();
     // A stop request ends the silent read without waiting for its time limit.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(reader.stopWithin(2s));
