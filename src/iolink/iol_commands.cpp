@@ -84,10 +84,11 @@ void answerStateRecord(DaemonState& state, Connection& conn) {
 
 void answerStateText(DaemonState& state, Connection& conn) {
     std::string text;
-    if (auto s = copyIolDataStorage(state.iolDataStorage)) {
-        for (uint32_t value : {uint32_t{s->ControlWord}, uint32_t{s->DeviceMode}, uint32_t{s->PositionTolerance},
-                               uint32_t{s->GripForce}, uint32_t{s->DriveVelocity}, uint32_t{s->BasePosition},
-                               uint32_t{s->ShiftPosition}, uint32_t{s->TeachPosition}, uint32_t{s->WorkPosition}}) {
+    if (const Result<IolDataStorageStruct> copy = copyIolDataStorage(state.iolDataStorage); copy.ok()) {
+        const IolDataStorageStruct& s = copy.value;
+        for (uint32_t value : {uint32_t{s.ControlWord}, uint32_t{s.DeviceMode}, uint32_t{s.PositionTolerance},
+                               uint32_t{s.GripForce}, uint32_t{s.DriveVelocity}, uint32_t{s.BasePosition},
+                               uint32_t{s.ShiftPosition}, uint32_t{s.TeachPosition}, uint32_t{s.WorkPosition}}) {
             text += ">" + std::to_string(value) + "<";
         }
     }

@@ -69,21 +69,21 @@ bool readIOLinkProcessDataOut(const GatewayContext& ctx) {
     return !err;
 }
 
-std::optional<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruct& store) {
+Result<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruct& store) {
     IolProcessDataInStruct in;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+    if (Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) {
             in.StatusWord = s.StatusWord;
             in.Diagnosis = s.Diagnosis;
             in.ActualPosition = s.ActualPosition;
         })) {
-        return std::nullopt;
+        return fail<IolProcessDataInStruct>(std::move(err));
     }
-    return in;
+    return {in, {}};
 }
 
-std::optional<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStruct& store) {
+Result<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStruct& store) {
     IolProcessDataOutStruct out;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+    if (Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) {
             out.ControlWord = s.ControlWord;
             out.DeviceMode = s.DeviceMode;
             out.WorkpieceNr = s.WorkpieceNr;
@@ -95,9 +95,9 @@ std::optional<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStr
             out.TeachPosition = s.TeachPosition;
             out.WorkPosition = s.WorkPosition;
         })) {
-        return std::nullopt;
+        return fail<IolProcessDataOutStruct>(std::move(err));
     }
-    return out;
+    return {out, {}};
 }
 
 GripperResponseStruct getResponseMappedData(IolDataStorageStruct& store, const std::string& responseSuccess,
@@ -109,11 +109,12 @@ GripperResponseStruct getResponseMappedData(IolDataStorageStruct& store, const s
     r.FailMessage = failMessage;
     r.ResponseData.TextData = textData;
     r.ResponseData.HexData = hexData;
-    if (auto copy = copyIolDataStorage(store)) {
-        r.IolData = std::move(*copy);
+    if (Result<IolDataStorageStruct> copy = copyIolDataStorage(store); copy.ok()) {
+        r.IolData = std::move(copy.value);
     } else {
-        r.ResponseSuccess = RESULT_FAILURE;
-        r.FailMessage = "iolDataStorage: lock not acquired in time";
+        // A whole new string: g++ 12 misreads an assignment of the literal here as an overlapping copy.
+        r.ResponseSuccess = std::string(RESULT_FAILURE);
+        r.FailMessage = copy.error.text();
     }
     return r;
 }
