@@ -1,5 +1,7 @@
 #include "iolink/communication_thread.h"
 
+#include <optional>
+
 #include "iolink/data_store.h"
 #include "iolink/device_mode.h"
 #include "iolink/process_data.h"
@@ -18,7 +20,8 @@ namespace {
 // stores between them is not the one written, so it stays waiting and goes out
 // in the next cycle.
 void exchangeProcessData(const GatewayContext& ctx) {
-    if (getNewPduOutDataFlag(ctx.store()).value_or(false)) {
+    // A store that could not be looked at has no block waiting for this cycle.
+    if (const Result<bool> waits = getNewPduOutDataFlag(ctx.store()); waits.ok() && waits.value) {
         std::optional<IolProcessDataOutStruct> waiting;
         printStoreFailure(withIolDataStorage(ctx.store(), [&](IolDataStorageStruct& s) { waiting = s.NewPduOutData; }));
         if (waiting) (void)writeIOLinkProcessDataOut(ctx, *waiting);  // stays waiting on failure

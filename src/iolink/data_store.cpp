@@ -32,19 +32,21 @@ Error setNewPduOutDataInIolDataStorageAsBlock(IolDataStorageStruct& store, const
     });
 }
 
-std::optional<bool> getNewPduOutDataFlag(IolDataStorageStruct& store) {
+Result<bool> getNewPduOutDataFlag(IolDataStorageStruct& store) {
     bool waiting = false;
     Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) {
         waiting = s.NewPduOutDataFlag != 0 || s.NewPduOutData.ControlWord != s.ControlWord;
     });
-    if (err) return std::nullopt;
-    return waiting;
+    if (err) return fail<bool>(std::move(err));
+    return {waiting, {}};
 }
 
-std::optional<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store) {
+Result<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store) {
     IolDataStorageStruct copy;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) { copy = s; })) return std::nullopt;
-    return copy;
+    if (Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) { copy = s; })) {
+        return fail<IolDataStorageStruct>(std::move(err));
+    }
+    return {std::move(copy), {}};
 }
 
 }  // namespace gripperd::iolink

@@ -2,7 +2,6 @@
 // Accessors of the IO-Link data store. Each takes the store's lock, makes its
 // read or write and lets go (the bracket itself: state/iol_data_storage.h).
 #include <chrono>
-#include <optional>
 
 #include "krelioTypes/constants.h"
 #include "krelioTypes/iolink_records.h"
@@ -27,9 +26,10 @@ Error setDevicePortDeviceId(IolDataStorageStruct& store, uint32_t newDeviceId);
 Error setNewPduOutDataInIolDataStorageAsBlock(IolDataStorageStruct& store,
                                               const krelioTypes::IolProcessDataOutStruct& block);
 // True when a block waits, or when the waiting block's control word differs
-// from the one last written or read back. Nothing when the lock was not had.
-std::optional<bool> getNewPduOutDataFlag(IolDataStorageStruct& store);
+// from the one last written or read back. Like the setters, these two fail with
+// the bracket's error when the lock was not had.
+Result<bool> getNewPduOutDataFlag(IolDataStorageStruct& store);
 // The whole store, lock reference included, as one consistent copy.
-std::optional<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store);
+Result<IolDataStorageStruct> copyIolDataStorage(IolDataStorageStruct& store);
 
 }  // namespace gripperd::iolink

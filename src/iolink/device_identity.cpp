@@ -1,5 +1,7 @@
 #include "iolink/device_identity.h"
 
+#include <optional>
+
 #include "gripper/register_access.h"
 #include "iolink/block_codec.h"
 #include "iolink/data_store.h"
@@ -116,15 +118,15 @@ Error setDeviceType(const GatewayContext& ctx) {
     return err;
 }
 
-std::optional<DeviceType> getDeviceType(IolDataStorageStruct& store) {
+Result<DeviceType> getDeviceType(IolDataStorageStruct& store) {
     DeviceType type;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) {
+    if (Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) {
             type.iolDeviceId = s.DeviceId;
             type.iolProductId = s.ProductId;
         })) {
-        return std::nullopt;
+        return fail<DeviceType>(std::move(err));
     }
-    return type;
+    return {std::move(type), {}};
 }
 
 }  // namespace gripperd::iolink

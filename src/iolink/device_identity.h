@@ -1,7 +1,6 @@
 #pragma once
 // Who sits on the port: the ISDU requests through the gateway and the device's
 // identity (device id, vendor id, product id) in the store.
-#include <optional>
 #include <string>
 
 #include "iolink/gateway_context.h"
@@ -29,7 +28,7 @@ struct DeviceType {
     uint32_t iolDeviceId = 0;
     std::string iolProductId;
 };
-// The store's identity; nothing when its lock was not had.
-std::optional<DeviceType> getDeviceType(krelioTypes::IolDataStorageStruct& store);
+// The store's identity; the store bracket's error when its lock was not had.
+Result<DeviceType> getDeviceType(krelioTypes::IolDataStorageStruct& store);
 
 }  // namespace gripperd::iolink

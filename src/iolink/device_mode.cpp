@@ -43,8 +43,8 @@ Error onHandshakeWait(const GatewayContext& ctx) {
 }
 
 Error onRun(const GatewayContext& ctx) {
-    const auto type = getDeviceType(ctx.store());
-    if (!type || (type->iolDeviceId != 0 && !type->iolProductId.empty())) return {};
+    const Result<DeviceType> type = getDeviceType(ctx.store());
+    if (!type.ok() || (type.value.iolDeviceId != 0 && !type.value.iolProductId.empty())) return {};
     ctx.state.debugLogK.log(" getDeviceState() in case DEVICE_STATUS_IOLINK_RUN: ", makeTimestamp());
     return identifyAndDescribe(ctx);
 }

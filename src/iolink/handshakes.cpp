@@ -31,8 +31,8 @@ bool waitForStatusBits(const GatewayContext& ctx, uint16_t mask, bool set) {
     const Clock::time_point start = ctx.clock.now();
     for (;;) {
         (void)readIOLinkProcessDataIn(ctx);  // a failed read is just another round
-        const auto in = getIOLinkProcessDataIn(ctx.store());
-        if (in && ((in->StatusWord & mask) != 0) == set) return true;
+        const Result<IolProcessDataInStruct> in = getIOLinkProcessDataIn(ctx.store());
+        if (in.ok() && ((in.value.StatusWord & mask) != 0) == set) return true;
         if (ctx.waitIsOver(start, IOL_HANDSHAKE_POLL_TIME_LIMIT)) return false;
     }
 }
@@ -89,11 +89,12 @@ IolProcessDataOutStruct defaultProcessDataOut(uint32_t deviceId) {
 
 bool setMotorOn(const GatewayContext& ctx) {
     (void)readIOLinkProcessDataIn(ctx);
-    const auto in = getIOLinkProcessDataIn(ctx.store());
-    if (in && (in->StatusWord & STATUSWORD_BITMASK_MOTOR_ON)) return true;
+    const Result<IolProcessDataInStruct> in = getIOLinkProcessDataIn(ctx.store());
+    if (in.ok() && (in.value.StatusWord & STATUSWORD_BITMASK_MOTOR_ON)) return true;
 
     (void)readIOLinkProcessDataOut(ctx);
-    IolProcessDataOutStruct block = getIOLinkProcessDataOut(ctx.store()).value_or(IolProcessDataOutStruct{});
+    const Result<IolProcessDataOutStruct> stored = getIOLinkProcessDataOut(ctx.store());
+    IolProcessDataOutStruct block = stored.ok() ? stored.value : IolProcessDataOutStruct{};
     block.DeviceMode = IOL_DEVICE_MODE_MOTOR_ON;
     block.ControlWord = 0;
     writeIgnoringResult(ctx, block);
@@ -105,8 +106,8 @@ bool setMotorOn(const GatewayContext& ctx) {
 }
 
 void writeDefaultProcessDataOut(const GatewayContext& ctx) {
-    const auto type = getDeviceType(ctx.store());
-    IolProcessDataOutStruct block = defaultProcessDataOut(type ? type->iolDeviceId : 0);
+    const Result<DeviceType> type = getDeviceType(ctx.store());
+    IolProcessDataOutStruct block = defaultProcessDataOut(type.ok() ? type.value.iolDeviceId : 0);
     (void)setMotorOn(ctx);  // the default block goes out even if the motor did not confirm
     if (!offerBlock(ctx, block, STATUSWORD_BITMASK_DATA_OK, true)) return;
     block.ControlWord = 0;

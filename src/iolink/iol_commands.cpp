@@ -82,10 +82,11 @@ static_assert(stateTextRowsAreNumbers());
 
 void answerStateText(DaemonState& state, Connection& conn) {
     std::string text;
-    if (auto s = copyIolDataStorage(state.iolDataStorage)) {
+    if (const Result<IolDataStorageStruct> copy = copyIolDataStorage(state.iolDataStorage); copy.ok()) {
+        const IolDataStorageStruct& s = copy.value;
         forEachField<IolDataStorageStruct>([&](const auto& row) {
             if constexpr (std::is_unsigned_v<typename std::remove_cvref_t<decltype(row)>::Type>) {
-                if (row.has(kInStateText)) text += ">" + std::to_string(uint32_t{(*s).*row.member}) + "<";
+                if (row.has(kInStateText)) text += ">" + std::to_string(uint32_t{s.*row.member}) + "<";
             }
         });
     }

@@ -56,20 +56,20 @@ bool readIOLinkProcessDataOut(const GatewayContext& ctx) {
     return !err;
 }
 
-std::optional<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruct& store) {
+Result<IolProcessDataInStruct> getIOLinkProcessDataIn(IolDataStorageStruct& store) {
     IolProcessDataInStruct in;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) { copyNamesakes(s, in); })) {
-        return std::nullopt;
+    if (Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) { copyNamesakes(s, in); })) {
+        return fail<IolProcessDataInStruct>(std::move(err));
     }
-    return in;
+    return {in, {}};
 }
 
-std::optional<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStruct& store) {
+Result<IolProcessDataOutStruct> getIOLinkProcessDataOut(IolDataStorageStruct& store) {
     IolProcessDataOutStruct out;
-    if (withIolDataStorage(store, [&](IolDataStorageStruct& s) { copyNamesakes(s, out); })) {
-        return std::nullopt;
+    if (Error err = withIolDataStorage(store, [&](IolDataStorageStruct& s) { copyNamesakes(s, out); })) {
+        return fail<IolProcessDataOutStruct>(std::move(err));
     }
-    return out;
+    return {out, {}};
 }
 
 GripperResponseStruct getResponseMappedData(IolDataStorageStruct& store, const std::string& responseSuccess,
@@ -81,11 +81,12 @@ GripperResponseStruct getResponseMappedData(IolDataStorageStruct& store, const s
     r.FailMessage = failMessage;
     r.ResponseData.TextData = textData;
     r.ResponseData.HexData = hexData;
-    if (auto copy = copyIolDataStorage(store)) {
-        r.IolData = std::move(*copy);
+    if (Result<IolDataStorageStruct> copy = copyIolDataStorage(store); copy.ok()) {
+        r.IolData = std::move(copy.value);
     } else {
-        r.ResponseSuccess = RESULT_FAILURE;
-        r.FailMessage = "iolDataStorage: lock not acquired in time";
+        // A whole new string: g++ 12 misreads an assignment of the literal here as an overlapping copy.
+        r.ResponseSuccess = std::string(RESULT_FAILURE);
+        r.FailMessage = copy.error.text();
     }
     return r;
 }

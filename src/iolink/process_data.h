@@ -1,8 +1,6 @@
 #pragma once
 // Process data between the gateway and the store: the output block at 4100
 // (written and read back), the input block at 518, and copies out of the store.
-#include <optional>
-
 #include "iolink/gateway_context.h"
 #include "krelioTypes/hmi_records.h"
 
@@ -25,10 +23,10 @@ Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataO
 bool readIOLinkProcessDataIn(const GatewayContext& ctx);
 bool readIOLinkProcessDataOut(const GatewayContext& ctx);
 
-// The store's process data as records (other fields 0); nothing when its lock
-// was not had.
-std::optional<IolProcessDataInStruct> getIOLinkProcessDataIn(krelioTypes::IolDataStorageStruct& store);
-std::optional<IolProcessDataOutStruct> getIOLinkProcessDataOut(krelioTypes::IolDataStorageStruct& store);
+// The store's process data as records (other fields 0); the store bracket's
+// error when its lock was not had.
+Result<IolProcessDataInStruct> getIOLinkProcessDataIn(krelioTypes::IolDataStorageStruct& store);
+Result<IolProcessDataOutStruct> getIOLinkProcessDataOut(krelioTypes::IolDataStorageStruct& store);
 
 // A JSON reply carrying a copy of the whole store. When the store's lock was not
 // had, the reply says so: "ResponseSuccess" "0" and the lock's error as

@@ -69,6 +69,11 @@ std::string ModbusError::text() const {
                        FunctionCode);
 }
 
+Error ModbusError::toError() const {
+    if ((FunctionCode & 0x80) == 0) return Error(text());
+    return Error::modbusException(ExceptionCode, text());
+}
+
 Result<Bytes> rtuPackager::Encode(const ProtocolDataUnit& pdu) const {
     const size_t length = pdu.Data.size() + rtuMinSize;
     if (length > rtuMaxSize) return {Bytes{}, lengthError(length)};

@@ -61,7 +61,9 @@ struct ModbusError {
 
     // "modbus: exception '2' (illegal data address), function '131'"
     std::string text() const;
-    gripperd::Error toError() const { return gripperd::Error(text()); }
+    // Of kind modbusException, with ExceptionCode, for an exception reply (bit 7
+    // set); a reply of another function is a plain error with the same wording.
+    gripperd::Error toError() const;
 };
 
 // The name of an exception code as it appears in ModbusError's text; "unknown"

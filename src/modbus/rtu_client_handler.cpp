@@ -214,7 +214,7 @@ Error RTUClientHandler::CloseWithin(std::chrono::nanoseconds bound) {
     std::unique_lock lk(mu_, std::try_to_lock);
     while (!lk.owns_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return Error("modbus: serial port busy in an exchange, left open");
+            return Error::lockNotHad("modbus: serial port busy in an exchange, left open");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         (void)lk.try_lock();  // owns_lock() says how it went

@@ -165,7 +165,7 @@ SerialPort::~SerialPort() { (void)close(); }  // a failed restore was printed al
 
 Result<size_t> SerialPort::read(std::span<uint8_t> buffer) {
     using namespace std::chrono;
-    if (!fd_.valid()) return fail<size_t>(errnoText(EBADF));
+    if (!fd_.valid()) return fail<size_t>(errnoError(EBADF));
     // The time-out counts in whole microseconds, rounded up, so that a time-out
     // of a few nanoseconds still waits rather than polls.
     const microseconds limit = ceil<microseconds>(timeout_);
@@ -185,27 +185,28 @@ Result<size_t> SerialPort::read(std::span<uint8_t> buffer) {
         const int ready = ppoll(&p, 1, waitPtr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;  // a signal is no reason to stop waiting
-            return fail<size_t>(fmt::format("serial: could not select: {}", errnoText(errno)));
+            const int err = errno;
+            return fail<size_t>(Error::io(err, fmt::format("serial: could not select: {}", errnoText(err))));
         }
-        if (ready == 0) return fail<size_t>("serial: timeout");
+        if (ready == 0) return fail<size_t>(Error::timeout("serial: timeout"));
 
         const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n > 0) return {static_cast<size_t>(n), {}};
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail<size_t>(errnoText(errno));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail<size_t>(errnoError(errno));
         // Readable but empty: another reader of the device took the bytes, or the
         // other end has gone. Waiting on after a hang-up would spin until the
         // time-out (or forever without one), so that ends the read.
         if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return fail<size_t>("serial: device hung up");
         // However often the device claims readiness without data, the time-out
         // still ends the read.
-        if (!unlimited && steady_clock::now() >= deadline) return fail<size_t>("serial: timeout");
+        if (!unlimited && steady_clock::now() >= deadline) return fail<size_t>(Error::timeout("serial: timeout"));
     }
 }
 
 Result<size_t> SerialPort::write(std::span<const uint8_t> bytes) {
-    if (!fd_.valid()) return fail<size_t>(errnoText(EBADF));
+    if (!fd_.valid()) return fail<size_t>(errnoError(EBADF));
     const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) return fail<size_t>(errnoText(errno));
+    if (n < 0) return fail<size_t>(errnoError(errno));
     return {static_cast<size_t>(n), {}};
 }
 

@@ -57,7 +57,7 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Waits until the device is readable, at most the read time-out, then reads
-    // once into `buffer`. "serial: timeout" when nothing came in time.
+    // once into `buffer`. "serial: timeout" (kind timeout) when nothing came in time.
     Result<size_t> read(std::span<uint8_t> buffer);
     // One write call: the count written and the platform's error.
     Result<size_t> write(std::span<const uint8_t> bytes);

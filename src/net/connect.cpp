@@ -50,7 +50,7 @@ Result<UniqueFd> connectWithin(const std::string& host, uint16_t port, std::chro
     const std::string prefix = "dial tcp " + host + ":" + std::to_string(port) + ": ";
     auto failWith = [&](const std::string& what) { return fail<UniqueFd>(prefix + what); };
     auto failErrno = [&](const char* op, int err) {
-        return failWith(std::string(op) + ": " + lowerFirst(errnoText(err)));
+        return fail<UniqueFd>(Error::io(err, prefix + op + ": " + lowerFirst(errnoText(err))));
     };
 
     sockaddr_in addr{};
@@ -64,7 +64,7 @@ Result<UniqueFd> connectWithin(const std::string& host, uint16_t port, std::chro
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         // An interrupted connect goes on in the background, like one in progress.
         if (errno != EINPROGRESS && errno != EINTR) return failErrno("connect", errno);
-        if (!waitFor(fd.get(), POLLOUT, deadline)) return failWith(kTimeoutText);
+        if (!waitFor(fd.get(), POLLOUT, deadline)) return fail<UniqueFd>(Error::timeout(prefix + kTimeoutText));
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return failErrno("getsockopt", errno);
@@ -81,12 +81,12 @@ Result<size_t> readWithin(int fd, std::span<uint8_t> buffer, std::chrono::millis
     if (buffer.empty()) return {0, {}};
     const auto deadline = Clock::now() + timeLimit;
     for (;;) {
-        if (!waitFor(fd, POLLIN, deadline)) return fail<size_t>(kTimeoutText);
+        if (!waitFor(fd, POLLIN, deadline)) return fail<size_t>(Error::timeout(kTimeoutText));
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) return {static_cast<size_t>(n), {}};
-        if (n == 0) return fail<size_t>("EOF");
+        if (n == 0) return fail<size_t>(Error::endOfStream("EOF"));
         // EAGAIN: a non-blocking descriptor whose readiness went away again.
-        if (errno != EINTR && errno != EAGAIN) return fail<size_t>(errnoText(errno));
+        if (errno != EINTR && errno != EAGAIN) return fail<size_t>(errnoError(errno));
     }
 }
 

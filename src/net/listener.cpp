@@ -28,7 +28,9 @@ Result<sockaddr_in> resolveIPv4(const std::string& host, uint16_t port) {
 
 Result<UniqueFd> listenOn(const sockaddr_in& address) {
     auto listenError = [&](const char* call) {
-        return fail<UniqueFd>(fmt::format("listen tcp {}: {}: {}", addressText(address), call, errnoText(errno)));
+        const int err = errno;
+        return fail<UniqueFd>(
+            Error::io(err, fmt::format("listen tcp {}: {}: {}", addressText(address), call, errnoText(err))));
     };
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return listenError("socket");
@@ -50,8 +52,8 @@ AcceptResult acceptClient(int listenFd) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) return {{}, errno};
-    return {{UniqueFd(fd), addressText(peer)}, 0};
+    if (fd < 0) return {{}, errnoError(errno)};
+    return {{UniqueFd(fd), addressText(peer)}, {}};
 }
 
 }  // namespace gripperd::net

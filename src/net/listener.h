@@ -27,10 +27,11 @@ struct Accepted {
     std::string peer;  // "address:port"
 };
 
-// Waits for one client; the error carries errno's value for the caller to judge.
+// Waits for one client; when none came the error (kind io) carries errno's value
+// for the caller to judge and the system's text for it to print.
 struct AcceptResult {
     Accepted client;
-    int error = 0;  // errno when no client came
+    Error error;
 };
 AcceptResult acceptClient(int listenFd);
 

@@ -23,8 +23,8 @@ Result<size_t> SocketConnection::readOnce(std::span<uint8_t> buf) {
     for (;;) {
         ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n > 0) return {static_cast<size_t>(n), {}};
-        if (n == 0) return fail<size_t>("EOF");
-        if (errno != EINTR) return fail<size_t>(errnoText(errno));
+        if (n == 0) return fail<size_t>(Error::endOfStream("EOF"));
+        if (errno != EINTR) return fail<size_t>(errnoError(errno));
     }
 }
 

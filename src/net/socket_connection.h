@@ -16,7 +16,7 @@ public:
     Error write(std::span<const uint8_t> bytes) override;
     using Connection::write;
     std::string peerAddress() const override { return peer_; }
-    // One read of at most buf.size() bytes; "EOF" when the peer has closed.
+    // One read of at most buf.size() bytes; "EOF" (kind endOfStream) when the peer has closed.
     Result<size_t> readOnce(std::span<uint8_t> buf);
     int fd() const { return fd_; }
 

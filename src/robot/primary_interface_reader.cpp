@@ -48,7 +48,7 @@ Result<size_t> readOnce(int fd, std::span<uint8_t> buffer, std::chrono::millisec
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto read = net::readWithin(fd, buffer, std::clamp(left, std::chrono::milliseconds(0), slice));
-        if (read.ok() || read.error.text() != "i/o timeout" || left <= slice || stop.stop_requested()) return read;
+        if (read.ok() || !read.error.isTimeout() || left <= slice || stop.stop_requested()) return read;
     }
 }
 

@@ -112,10 +112,10 @@ void Server::Core::Serve(const std::stop_token& stop) {
     });
     while (!stop.stop_requested()) {
         net::AcceptResult accepted = net::acceptClient(listener.get());
-        if (accepted.error != 0) {
-            const int err = accepted.error;
+        if (accepted.error) {
+            const int err = accepted.error.errnoValue();
             if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
-            if (!silent.load()) printWords(options.acceptFailureText, errnoText(err));
+            if (!silent.load()) printWords(options.acceptFailureText, accepted.error.text());
             // Out of descriptors or memory: back off instead of spinning.
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

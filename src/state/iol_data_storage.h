@@ -17,8 +17,9 @@ namespace gripperd {
 inline constexpr std::chrono::milliseconds IOL_STORE_LOCK_TIMEOUT{100};
 
 // Runs `access` on the store inside one lock bracket. When the lock cannot be
-// had within IOL_STORE_LOCK_TIMEOUT nothing is done and the error says so, so
-// that a caller never believes a write happened (or a value was read) that did not.
+// had within IOL_STORE_LOCK_TIMEOUT nothing is done and the error (kind
+// lockNotHad) says so, so that a caller never believes a write happened (or a
+// value was read) that did not.
 template <class F>
 Error withIolDataStorage(krelioTypes::IolDataStorageStruct& store, F&& access) {
     krelioTypes::Mutex* lock = store.BlockMutex;
@@ -28,7 +29,7 @@ Error withIolDataStorage(krelioTypes::IolDataStorageStruct& store, F&& access) {
         return {};
     }
     const krelioTypes::TimedLockGuard guard(*lock, IOL_STORE_LOCK_TIMEOUT);
-    if (!guard.held()) return Error("iolDataStorage: lock not acquired in time");
+    if (!guard.held()) return Error::lockNotHad("iolDataStorage: lock not acquired in time");
     access(store);
     return {};
 }

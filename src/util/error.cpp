@@ -10,6 +10,6 @@ std::string errnoText(int err) {
     return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-Error errnoError(int err) { return Error(errnoText(err)); }
+Error errnoError(int err) { return Error::io(err, errnoText(err)); }
 
 }  // namespace gripperd

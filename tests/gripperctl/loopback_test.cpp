@@ -185,6 +185,7 @@ TEST(Loopback, NobodyAnsweringIsExitStatusThree) {
     uint16_t freePort = 0;
     { UniqueFd taken = listenOnLoopback(freePort); }
     ScriptedServer silent({{}}, true);  // reads the message, closes without a word
+    ScriptedServer mute({{}}, false);   // reads the message, stays open without a word
     const struct {
         std::string port;
         std::string err;
@@ -192,9 +193,10 @@ TEST(Loopback, NobodyAnsweringIsExitStatusThree) {
         {std::to_string(freePort), "gripperctl: cannot connect to 127.0.0.1:" + std::to_string(freePort) +
                                        ": connection refused \u2014 is gripperd running?\n"},
         {silent.port(), "gripperctl: no reply: the daemon closed the connection without answering\n"},
+        {mute.port(), "gripperctl: no reply from 127.0.0.1:" + mute.port() + " within 300 ms\n"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run({"--port", c.port, "settings"});
+        const RunResult r = run({"--port", c.port, "--timeout-ms", "300", "settings"});
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 3);

@@ -366,7 +366,8 @@ TEST(IoLinkThread, HandshakeThatGivesUpLeavesControlWordZeroAndTheDefaults) {
         EXPECT_EQ(s.DeviceMode, defaults.DeviceMode);
         EXPECT_EQ(s.GripForce, defaults.GripForce);
         EXPECT_EQ(s.WorkPosition, defaults.WorkPosition);
-        EXPECT_FALSE(iolink::getNewPduOutDataFlag(d.state.iolDataStorage).value_or(true));
+        const Result<bool> waits = iolink::getNewPduOutDataFlag(d.state.iolDataStorage);
+        EXPECT_TRUE(waits.ok() && !waits.value) << waits.error.text();
     }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "iolink/device_identity.h"
+#include "iolink/process_data.h"
 #include "state/daemon_state.h"
 
 using namespace gripperd;
@@ -13,6 +16,13 @@ using namespace gripperd::iolink;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The flag as one value to compare: nothing when the store could not be read.
+std::optional<bool> waitingFlag(IolDataStorageStruct& store) {
+    const Result<bool> flag = getNewPduOutDataFlag(store);
+    if (!flag.ok()) return std::nullopt;
+    return flag.value;
+}
 
 TEST(TimedLock, FreeLockIsTakenAtOnceAndUnlockOfFreeLockIsHarmless) {
     krelioTypes::Mutex lock;
@@ -56,7 +66,7 @@ TEST(IolDataStore, PortAndDaemonStatusShareOneWord) {
 TEST(IolDataStore, NewOutputBlockIsWaitingUntilControlWordsAgree) {
     DaemonState state;
     auto& store = state.iolDataStorage;
-    EXPECT_EQ(getNewPduOutDataFlag(store), false) << "a fresh store has nothing waiting";
+    EXPECT_EQ(waitingFlag(store), false) << "a fresh store has nothing waiting";
 
     krelioTypes::IolProcessDataOutStruct block;
     block.ControlWord = 1;
@@ -65,22 +75,36 @@ TEST(IolDataStore, NewOutputBlockIsWaitingUntilControlWordsAgree) {
     ASSERT_FALSE(setNewPduOutDataInIolDataStorageAsBlock(store, block));
     EXPECT_EQ(store.NewPduOutData, block);
     EXPECT_EQ(store.NewPduOutDataFlag, 1);
-    EXPECT_EQ(getNewPduOutDataFlag(store), true);
+    EXPECT_EQ(waitingFlag(store), true);
 
     store.NewPduOutDataFlag = 0;  // written, but the read-back differs
-    EXPECT_EQ(getNewPduOutDataFlag(store), true);
+    EXPECT_EQ(waitingFlag(store), true);
     store.ControlWord = 1;
-    EXPECT_EQ(getNewPduOutDataFlag(store), false);
+    EXPECT_EQ(waitingFlag(store), false);
 }
 
 TEST(IolDataStore, AccessorReportsFailureInsteadOfSkippingSilently) {
     DaemonState state;
     auto& store = state.iolDataStorage;
     ASSERT_TRUE(state.iolDataStorageLock.TryLock(10ns));  // someone holds it too long
-    EXPECT_TRUE(setManualControlPermissionInIolDataStorage(store, 15).failed());
+    // Setters and getters alike say so in one way, which callers test by its kind.
+    const struct {
+        const char* accessor;
+        Error error;
+    } refused[] = {
+        {"setManualControlPermissionInIolDataStorage", setManualControlPermissionInIolDataStorage(store, 15)},
+        {"getNewPduOutDataFlag", getNewPduOutDataFlag(store).error},
+        {"copyIolDataStorage", copyIolDataStorage(store).error},
+        {"getIOLinkProcessDataIn", getIOLinkProcessDataIn(store).error},
+        {"getIOLinkProcessDataOut", getIOLinkProcessDataOut(store).error},
+        {"getDeviceType", getDeviceType(store).error},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.accessor);
+        EXPECT_TRUE(r.error.isLockNotHad());
+        EXPECT_EQ(r.error.text(), "iolDataStorage: lock not acquired in time");
+    }
     EXPECT_EQ(store.ManualControlAllowed, 0);
-    EXPECT_FALSE(getNewPduOutDataFlag(store).has_value());
-    EXPECT_FALSE(copyIolDataStorage(store).has_value());
     state.iolDataStorageLock.Unlock();
     EXPECT_FALSE(setManualControlPermissionInIolDataStorage(store, 15).failed());
     EXPECT_EQ(store.ManualControlAllowed, 15);
@@ -116,9 +140,9 @@ TEST(IolDataStore, CopyKeepsLockReference) {
     DaemonState state;
     state.iolDataStorage.ProductId = std::string("ABC\0\0", 5);
     auto copy = copyIolDataStorage(state.iolDataStorage);
-    ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(copy->BlockMutex, &state.iolDataStorageLock);
-    EXPECT_EQ(copy->ProductId, std::string("ABC\0\0", 5));
+    ASSERT_TRUE(copy.ok()) << copy.error.text();
+    EXPECT_EQ(copy.value.BlockMutex, &state.iolDataStorageLock);
+    EXPECT_EQ(copy.value.ProductId, std::string("ABC\0\0", 5));
 }
 
 }  // namespace

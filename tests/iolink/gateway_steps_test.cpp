@@ -632,10 +632,12 @@ TEST(ProcessData, WriteEndsTheWaitingOnlyOfTheBlockWritten) {
     IolProcessDataOutStruct other = waiting;
     other.WorkPosition = 1999;
     ASSERT_FALSE(writeIOLinkProcessDataOut(f.ctx, other).failed());
-    EXPECT_EQ(getNewPduOutDataFlag(f.store), true);
+    Result<bool> waits = getNewPduOutDataFlag(f.store);
+    EXPECT_TRUE(waits.ok() && waits.value) << waits.error.text();
 
     ASSERT_FALSE(writeIOLinkProcessDataOut(f.ctx, waiting).failed());
-    EXPECT_EQ(getNewPduOutDataFlag(f.store), false);
+    waits = getNewPduOutDataFlag(f.store);
+    EXPECT_TRUE(waits.ok() && !waits.value) << waits.error.text();
 
     ASSERT_FALSE(setNewPduOutDataInIolDataStorageAsBlock(f.store, waiting).failed());
     f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Err("serial: timeout"));

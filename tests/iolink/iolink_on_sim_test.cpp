@@ -163,15 +163,18 @@ protected:
     }
 
     IolDataStorageStruct store() {
-        auto copy = iolink::copyIolDataStorage(state.iolDataStorage);
-        EXPECT_TRUE(copy.has_value()) << "store lock not had";
-        return copy.value_or(IolDataStorageStruct{});
+        Result<IolDataStorageStruct> copy = iolink::copyIolDataStorage(state.iolDataStorage);
+        EXPECT_TRUE(copy.ok()) << copy.error.text();
+        return std::move(copy.value);
     }
     Registers gatewayOut() const {
         const auto out = sim->gateway().processDataOut;
         return Registers(out.begin(), out.end());
     }
-    bool blockWaits() { return iolink::getNewPduOutDataFlag(state.iolDataStorage).value_or(true); }
+    bool blockWaits() {
+        const Result<bool> waits = iolink::getNewPduOutDataFlag(state.iolDataStorage);
+        return !waits.ok() || waits.value;
+    }
     uint64_t heartbeat() const { return state.hubCommunicationThreadHeartbeat.load(); }
     // `n` whole cycles begin and end from now (the one under way may have begun before).
     bool cyclesPass(uint64_t n, std::chrono::milliseconds within = sim::testing::kPatience) {

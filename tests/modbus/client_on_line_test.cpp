@@ -68,6 +68,7 @@ TEST(OnTheLine, WorkedExamplesByteForByte) {
 
     r = c.ReadInputRegisters_K1(4096, 2);
     EXPECT_EQ(r.error.text(), "modbus: exception '2' (illegal data address), function '132'");
+    EXPECT_EQ(r.error.modbusExceptionCode(), 2);
 
     const std::vector<Bytes> wire = slave.requests();
     ASSERT_EQ(wire.size(), 4u);

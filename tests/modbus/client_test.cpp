@@ -151,6 +151,7 @@ struct ExchangeCase {
     Bytes result;  // also what must come back beside an error
     std::string error;
     bool drained = false;
+    int exceptionCode = -1;  // what the error carries for an exception reply; -1: not one
 };
 
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
@@ -171,6 +172,10 @@ TEST_P(Exchange, PacksTheRequestAndChecksTheReply) {
     if (c.k1) expectedFrame.insert(expectedFrame.begin(), {0xFF, 0xFF});
     EXPECT_EQ(link.sent[0], expectedFrame);
     EXPECT_EQ(r.error.text(), c.error);
+    EXPECT_EQ(r.error.isModbusException(), c.exceptionCode >= 0);
+    if (c.exceptionCode >= 0) {
+        EXPECT_EQ(r.error.modbusExceptionCode(), c.exceptionCode);
+    }
     EXPECT_EQ(r.value, c.result);
     EXPECT_EQ(link.drains, c.drained ? 1 : 0);
     EXPECT_EQ(link.drainsUnderHold, link.drains) << "drained without holding the line";
@@ -398,7 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    {0x01, 0x83, 0x02},
                                    {},
-                                   "modbus: exception '2' (illegal data address), function '131'"},
+                                   "modbus: exception '2' (illegal data address), function '131'",
+                                   false,
+                                   2},
                       ExchangeCase{"ExceptionK1",
                                    [](Client& c) { return c.ReadHoldingRegisters_K1(4096, 2); },
                                    {0x01, 0x03, 0x10, 0x00, 0x00, 0x02},
@@ -406,7 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {0x01, 0x83, 0x02},
                                    {},
                                    "modbus: exception '2' (illegal data address), function '131'",
-                                   true},
+                                   true,
+                                   2},
                       ExchangeCase{"ExceptionWithoutCodeK1",
                                    [](Client& c) { return c.WriteMultipleRegisters_K1(1, 2, twoRegisters); },
                                    {0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02},
@@ -414,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    {0x01, 0x90},
                                    {},
                                    "modbus: exception '0' (unknown), function '144'",
-                                   true},
+                                   true,
+                                   0},
+                      // Worded like an exception, but no exception reply: nothing to act on by code.
                       ExchangeCase{"OtherFunctionK1",
                                    [](Client& c) { return c.ReadInputRegisters_K1(0, 1); },
                                    {0x01, 0x04, 0x00, 0x00, 0x00, 0x01},

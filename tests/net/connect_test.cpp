@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace std::chrono_literals;
+using gripperd::Error;
 using gripperd::UniqueFd;
 using gripperd::net::connectWithin;
 using gripperd::net::readWithin;
@@ -62,14 +63,15 @@ TEST(ConnectWithin, FailureSaysWhereAndWhy) {
         uint16_t port;
         std::chrono::milliseconds limit;
         std::string error;
+        Error::Kind kind;
         bool waitsTheLimit;
     } cases[] = {
         {"refusal not reported", "127.0.0.1", closedPort, kPatience,
-         endpoint(closedPort) + "connect: connection refused", false},
+         endpoint(closedPort) + "connect: connection refused", Error::Kind::io, false},
         {"silent peer waited for beyond the limit", "127.0.0.1", fullPort, 300ms, endpoint(fullPort) + "i/o timeout",
-         true},
+         Error::Kind::timeout, true},
         {"host name taken for an address", "localhost", 30002, kPatience,
-         "dial tcp localhost:30002: not an IPv4 address", false},
+         "dial tcp localhost:30002: not an IPv4 address", Error::Kind::other, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -77,6 +79,7 @@ TEST(ConnectWithin, FailureSaysWhereAndWhy) {
         auto r = connectWithin(c.host, c.port, c.limit);
         const auto took = Clock::now() - started;
         EXPECT_EQ(r.error.text(), c.error);
+        EXPECT_EQ(r.error.kind(), c.kind);
         EXPECT_FALSE(r.value.valid());
         EXPECT_LT(took, kPatience);
         if (c.waitsTheLimit) {
@@ -120,10 +123,12 @@ TEST(ReadWithin, ReturnsWhatIsThereOrSaysWhyNot) {
         std::chrono::milliseconds limit;
         std::string data;
         std::string error;
+        Error::Kind kind;
     } cases[] = {
-        {"silent peer waited for beyond the limit", Peer::Silent, 300ms, "", "i/o timeout"},
-        {"waits to fill the buffer instead of taking what is there", Peer::Sends, kPatience, "hello", ""},
-        {"closed peer not told apart from a silent one", Peer::Closes, kPatience, "", "EOF"},
+        {"silent peer waited for beyond the limit", Peer::Silent, 300ms, "", "i/o timeout", Error::Kind::timeout},
+        {"waits to fill the buffer instead of taking what is there", Peer::Sends, kPatience, "hello", "",
+         Error::Kind::none},
+        {"closed peer not told apart from a silent one", Peer::Closes, kPatience, "", "EOF", Error::Kind::endOfStream},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -139,6 +144,7 @@ TEST(ReadWithin, ReturnsWhatIsThereOrSaysWhyNot) {
         auto r = readWithin(pair.ours.get(), buf, c.limit);
         const auto took = Clock::now() - started;
         EXPECT_EQ(r.error.text(), c.error);
+        EXPECT_EQ(r.error.kind(), c.kind);
         if (r.ok()) {
             EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.value)), c.data);
         }

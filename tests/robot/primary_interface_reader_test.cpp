@@ -232,6 +232,33 @@ TEST_F(ReaderTest, UnreachableOrFailingControllerIsReportedAfterFiveSeconds) {
     }
 }
 
+TEST_F(ReaderTest, SilenceIsReadOnUntilTheLimitButAClosedConnectionEndsTheReadAtOnce) {
+    // The reader looks at a silent connection in short slices and reads on after
+    // each one that ran out; any other failure ends the read.
+    options.readTimeLimit = 2s;
+    const struct {
+        const char* fault;
+        Item item;
+        bool waitsTheLimit;
+    } cases[] = {
+        {"a slice that ran out taken for a failed read", Bytes(9, 0), true},
+        {"a closed connection read on like a silent one", Close{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StdoutCapture out;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(run({c.item}));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(state.URrobotModeDataPtr.ProgramRunning, krelioTypes::PROGRAM_RUNNING_READ_FAILED);
+        if (c.waitsTheLimit) {
+            EXPECT_GE(took, 1900ms);
+        } else {
+            EXPECT_LT(took, 1s);
+        }
+    }
+}
+
 TEST_F(ReaderTest, OneRunAtATime) {
     options.readTimeLimit = 5s;
     RobotStateReader reader(state, options, realClock());
@@ -242,7 +269,7 @@ TEST_F(ReaderTest, OneRunAtATime) {
     EXPECT_TRUE(reader.start());
     EXPECT_FALSE(reader.start());
     controller.join();
-    ASSERT_EQ(accepted.error, 0);
+    ASSERT_FALSE(accepted.error) << accepted.error.text();
     // A stop request ends the silent read without waiting for its time limit.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(reader.stopWithin(2s));

@@ -65,8 +65,8 @@ Result<std::string> DaemonConnection::receive(ReplyForm form, const std::functio
             if (onBytes) onBytes(reply);
             continue;
         }
-        if (got.error.text() == "EOF" || framing == Framing::CompleteUnlessMore) return {reply, {}};
-        if (got.error.text() == "i/o timeout") {
+        if (got.error.isEndOfStream() || framing == Framing::CompleteUnlessMore) return {reply, {}};
+        if (got.error.isTimeout()) {
             return fail<std::string>(
                 reply.empty() ? fmt::format("no reply from {} within {} ms", where(endpoint_), waits_.socket.count())
                               : fmt::format("the reply from {} stopped after {} bytes ({} ms without more): {}",
