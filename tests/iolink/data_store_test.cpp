@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "state/daemon_state.h"
+#include "unchecked_unlock.h"
 
 using namespace gripperd;
 using namespace gripperd::iolink;
@@ -16,13 +17,13 @@ namespace {
 
 TEST(TimedLock, FreeLockIsTakenAtOnceAndUnlockOfFreeLockIsHarmless) {
     krelioTypes::Mutex lock;
-    lock.Unlock();  // nothing held: no effect
+    unlockUnchecked(lock);  // nothing held: no effect
     EXPECT_TRUE(lock.TryLock(10ns));
     EXPECT_FALSE(lock.TryLock(10ns));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lock.TryLock(50ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
-    lock.Unlock();  // anyone may empty the slot
+    unlockUnchecked(lock);  // anyone may empty the slot
     EXPECT_TRUE(lock.TryLock(10ns));
 }
 
@@ -33,7 +34,7 @@ TEST(TimedLock, WaiterGetsLockWhenReleasedWithinTimeout) {
         // The pause is the point: the release must come while the waiter is
         // already inside TryLock.
         std::this_thread::sleep_for(20ms);
-        lock.Unlock();
+        unlockUnchecked(lock);
     });
     EXPECT_TRUE(lock.TryLock(5s));
     releaser.join();
@@ -81,7 +82,7 @@ TEST(IolDataStore, AccessorReportsFailureInsteadOfSkippingSilently) {
     EXPECT_EQ(store.ManualControlAllowed, 0);
     EXPECT_FALSE(getNewPduOutDataFlag(store).has_value());
     EXPECT_FALSE(copyIolDataStorage(store).has_value());
-    state.iolDataStorageLock.Unlock();
+    unlockUnchecked(state.iolDataStorageLock);
     EXPECT_FALSE(setManualControlPermissionInIolDataStorage(store, 15).failed());
     EXPECT_EQ(store.ManualControlAllowed, 15);
 }
