@@ -1,5 +1,6 @@
-# make test: installs what is missing, builds (plain, ASan+UBSan, TSan), runs every test
-#            and each fuzz target for FUZZ_SECONDS.
+# make test: installs what is missing, builds (plain and TSan with g++, ASan+UBSan with
+#            clang and its thread-safety analysis), runs every test and each fuzz target
+#            for FUZZ_SECONDS.
 # make run:  builds and runs a simulated robot cell: gripperd with gripper-sim and
 #            robot-sim, the daemon's ports on this machine's loopback.
 JOBS ?= $(shell nproc)
@@ -27,8 +28,10 @@ build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
+# The ASan tree is the clang build: so both compilers build everything in make test
+# without a fourth tree, and clang's -Wthread-safety checks the lock annotations.
 build-asan: deps
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DSANITIZE=address
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DSANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 
 build-tsan: deps

@@ -1,7 +1,5 @@
 #include "gripper/commands_v1.h"
 
-#include <mutex>
-
 #include "gripper/private_link.h"
 #include "krelioTypes/constants.h"
 #include "util/clock.h"
@@ -21,11 +19,10 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
         if (Error err = link.Connect()) {
             setNoLinkAnswer(out.response, err.text(), RESULT_FAILURE);
         } else {
-            const uint16_t address = commandWordAddress(deviceID);
-            auto guard = lockCommandWord(state, address);
+            const CommandWordLock held = lockCommandWord(state, commandWordAddress(deviceID));
             modbus::client client(link.link());
-            auto rmw =
-                readModifyWriteHoldingRegisters(address, 2, keepMask, setBits, client, state.HubRegistersLastData);
+            auto rmw = readModifyWriteHoldingRegisters(held.address(), 2, keepMask, setBits, client,
+                                                       state.HubRegistersLastData);
             out.response = std::move(rmw.response);
             out.results = std::move(rmw.results);
         }
@@ -36,10 +33,10 @@ CommandResult readModifyWriteAction(DaemonState& state, int32_t deviceID, uint32
 
 }  // namespace
 
-std::unique_lock<FairMutex> lockCommandWord(DaemonState& state, uint16_t address) {
+CommandWordLock lockCommandWord(DaemonState& state, uint16_t address) {
     // The registry keeps every lock for the state's lifetime, so the reference
     // outlives the guard.
-    return std::unique_lock<FairMutex>(*state.commandLocks.get(state.serialDevicePath + "#" + std::to_string(address)));
+    return CommandWordLock(*state.commandLocks.get(state.serialDevicePath + "#" + std::to_string(address)), address);
 }
 
 uint16_t commandWordAddress(int32_t deviceID) {

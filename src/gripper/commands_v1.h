@@ -3,12 +3,12 @@
 // read-modify-write of a device's command word (or one condition check of its
 // status word), and closes the link again.
 #include <cstdint>
-#include <mutex>
 
 #include "gripper/checks.h"
 #include "gripper/register_access.h"
 #include "state/daemon_state.h"
 #include "util/connection.h"
+#include "util/fair_lock.h"
 
 namespace gripperd::gripper {
 
@@ -25,8 +25,27 @@ uint32_t workpieceBits(int32_t wpNumber);
 
 // Held by an action for its whole read-modify-write of the command word at
 // `address`, so another client's action on the same word waits until this one
-// has read, written (and read back).
-std::unique_lock<FairMutex> lockCommandWord(DaemonState& state, uint16_t address);
+// has read, written (and read back). An action takes the address it writes from
+// its hold, and the second-generation writes demand the hold as an argument, so
+// a sequence cannot write a command word without holding that word's lock. (A
+// capability annotation cannot say this: the locks are one per word, picked at
+// run time, and the sequences are lambdas, into which clang's analysis does not
+// carry the caller's locks.)
+class CommandWordLock {
+public:
+    CommandWordLock(const CommandWordLock&) = delete;
+    CommandWordLock& operator=(const CommandWordLock&) = delete;
+    uint16_t address() const { return address_; }
+
+private:
+    friend CommandWordLock lockCommandWord(DaemonState& state, uint16_t address);
+    CommandWordLock(FairMutex& mutex, uint16_t address) : lock_(mutex), address_(address) {}
+
+    FairLock lock_;
+    uint16_t address_;
+};
+
+CommandWordLock lockCommandWord(DaemonState& state, uint16_t address);
 
 CommandResult executeHubCommand_MotorOn(DaemonState& state, int32_t deviceID);
 CommandResult executeHubCommand_MotorOff(DaemonState& state, int32_t deviceID);

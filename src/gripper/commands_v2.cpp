@@ -1,7 +1,5 @@
 #include "gripper/commands_v2.h"
 
-#include <mutex>
-
 #include "krelioTypes/constants.h"
 #include "util/clock.h"
 
@@ -13,18 +11,19 @@ namespace {
 
 constexpr const char* kNoLinkText = "modbusRtuClientHandler = nil";
 
-// One read-modify-write of the command word at `address`, without a lock of its
+// One read-modify-write of the command word `held` names, without a lock of its
 // own: the action around it holds the command word's lock.
-CommandResult writeCommandWord_v2(DaemonState& state, modbus::Client& client, uint16_t address, uint32_t keepMask,
-                                  uint32_t setBits) {
-    auto rmw = readModifyWriteHoldingRegisters_v2(address, 2, keepMask, setBits, client, state.HubRegistersLastData);
+CommandResult writeCommandWord_v2(DaemonState& state, modbus::Client& client, const CommandWordLock& held,
+                                  uint32_t keepMask, uint32_t setBits) {
+    auto rmw =
+        readModifyWriteHoldingRegisters_v2(held.address(), 2, keepMask, setBits, client, state.HubRegistersLastData);
     return {std::move(rmw.response), std::move(rmw.results)};
 }
 
 // The frame of every second-generation action: the no-link answer, the command
 // word's lock held over the whole `sequence` (a single write, a pulse, or the
 // motor-on look and writes), and the time fields. `sequence` gets the client on
-// the shared link and the command word's address and returns the answer.
+// the shared link and the command word's hold and returns the answer.
 template <typename Sequence>
 CommandResult action_v2(DaemonState& state, int32_t deviceID, const SharedLink& handler, Sequence&& sequence) {
     CommandResult out;
@@ -33,10 +32,9 @@ CommandResult action_v2(DaemonState& state, int32_t deviceID, const SharedLink& 
     if (!handler) {
         setNoLinkAnswer(out.response, kNoLinkText, RESULT_FAILURE);
     } else {
-        const uint16_t address = commandWordAddress(deviceID);
-        auto guard = lockCommandWord(state, address);
+        const CommandWordLock held = lockCommandWord(state, commandWordAddress(deviceID));
         modbus::client client(*handler);
-        out = sequence(client, address);
+        out = sequence(client, held);
     }
     stampResponseTimes(out.response, timeIn);
     return out;
@@ -44,8 +42,8 @@ CommandResult action_v2(DaemonState& state, int32_t deviceID, const SharedLink& 
 
 CommandResult readModifyWriteAction_v2(DaemonState& state, int32_t deviceID, const SharedLink& handler,
                                        uint32_t keepMask, uint32_t setBits) {
-    return action_v2(state, deviceID, handler, [&](modbus::Client& client, uint16_t address) {
-        return writeCommandWord_v2(state, client, address, keepMask, setBits);
+    return action_v2(state, deviceID, handler, [&](modbus::Client& client, const CommandWordLock& held) {
+        return writeCommandWord_v2(state, client, held, keepMask, setBits);
     });
 }
 
@@ -111,12 +109,12 @@ CommandResult executeHubCommand_ChangeWP_v2(DaemonState& state, int32_t deviceID
 
 CommandResult executeHubCommand_Reset_v2(DaemonState& state, int32_t deviceID, const SharedLink& handler,
                                          Clock& clock) {
-    return action_v2(state, deviceID, handler, [&](modbus::Client& client, uint16_t address) {
+    return action_v2(state, deviceID, handler, [&](modbus::Client& client, const CommandWordLock& held) {
         // The answer is the second write's: a failed first write is not reported
         // when the second succeeds.
-        (void)writeCommandWord_v2(state, client, address, RESET_BITMASK_COMMAND_RESET, BIT_COMMAND_RESET);
+        (void)writeCommandWord_v2(state, client, held, RESET_BITMASK_COMMAND_RESET, BIT_COMMAND_RESET);
         clock.sleepFor(RESET_PULSE_WAIT);
-        CommandResult off = writeCommandWord_v2(state, client, address, RESET_BITMASK_COMMAND_RESET_CLR, 0);
+        CommandResult off = writeCommandWord_v2(state, client, held, RESET_BITMASK_COMMAND_RESET_CLR, 0);
         clock.sleepFor(RESET_PULSE_WAIT);
         return off;
     });
@@ -124,16 +122,16 @@ CommandResult executeHubCommand_Reset_v2(DaemonState& state, int32_t deviceID, c
 
 CommandResult executeHubCommand_MotorOn_v2_(DaemonState& state, int32_t deviceID, const SharedLink& handler,
                                             Connection& conn, Clock& clock) {
-    return action_v2(state, deviceID, handler, [&](modbus::Client& client, uint16_t address) {
+    return action_v2(state, deviceID, handler, [&](modbus::Client& client, const CommandWordLock& held) {
         // A one-shot look that writes no packet; its reply is discarded. A look
         // that fails (0x80) or times out (0x04 added) counts as motor not on.
         const CheckResult look =
             executeHubCommand_CheckIsState_v2_(state, deviceID, 1, 1, conn, BIT_STATUS_MOTOR_ON, handler, clock);
         if (look.fbkFlag == FBK_CONDITION_MET) {
-            (void)writeCommandWord_v2(state, client, address, RESET_BITMASK_COMMAND_RESET, BIT_COMMAND_RESET);
+            (void)writeCommandWord_v2(state, client, held, RESET_BITMASK_COMMAND_RESET, BIT_COMMAND_RESET);
             clock.sleepFor(MOTOR_ON_RESET_WAIT);
         }
-        return writeCommandWord_v2(state, client, address, RESET_BITMASK_COMMAND_MOTOR_ON, BIT_COMMAND_MOTOR_ON);
+        return writeCommandWord_v2(state, client, held, RESET_BITMASK_COMMAND_MOTOR_ON, BIT_COMMAND_MOTOR_ON);
     });
 }
 

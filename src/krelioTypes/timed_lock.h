@@ -5,46 +5,50 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "util/mutex_lock.h"
+#include "util/thread_annotations.h"
+
 namespace krelioTypes {
 
-class Mutex {
+class CAPABILITY("mutex") Mutex {
 public:
     // True when the caller now holds the slot, false when `timeout` passed first.
-    bool TryLock(std::chrono::nanoseconds timeout) {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, timeout, [&] { return !held_; })) return false;
+    // The wait needs a std::unique_lock over the bare std::mutex, which the
+    // analysis cannot see as holding mu_; nor does it see that the predicate
+    // runs with the lock held.
+    bool TryLock(std::chrono::nanoseconds timeout) TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
+        std::unique_lock lock(mu_.native());
+        if (!cv_.wait_for(lock, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return !held_; })) return false;
         held_ = true;
         return true;
     }
-    void Unlock() {
+    void Unlock() RELEASE() {
         {
-            std::lock_guard lock(mu_);
+            const gripperd::MutexLock lock(mu_);
             held_ = false;
         }
         cv_.notify_one();
     }
 
 private:
-    std::mutex mu_;
+    gripperd::Mutex mu_;
     std::condition_variable cv_;
-    bool held_ = false;
+    bool held_ GUARDED_BY(mu_) = false;
 };
 
-// Holds a Mutex for a scope when the timed try succeeds, and lets go on every
-// way out of it, an exception included.
-class TimedLockGuard {
+// Takes over a Mutex whose timed try succeeded and lets go of it on every way
+// out of the scope, an exception included. It adopts rather than tries itself:
+// clang's analysis cannot follow a guard whose constructor may fail, but it does
+// see the lock held after a successful TryLock and through the scope.
+class SCOPED_CAPABILITY TimedLockGuard {
 public:
-    TimedLockGuard(Mutex& mutex, std::chrono::nanoseconds timeout) : mutex_(mutex), held_(mutex.TryLock(timeout)) {}
-    ~TimedLockGuard() {
-        if (held_) mutex_.Unlock();
-    }
+    TimedLockGuard(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : mutex_(mutex) {}
+    ~TimedLockGuard() RELEASE() { mutex_.Unlock(); }
     TimedLockGuard(const TimedLockGuard&) = delete;
     TimedLockGuard& operator=(const TimedLockGuard&) = delete;
-    bool held() const { return held_; }
 
 private:
     Mutex& mutex_;
-    const bool held_;
 };
 
 }  // namespace krelioTypes

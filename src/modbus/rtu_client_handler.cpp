@@ -193,17 +193,17 @@ RTUClientHandler::RTUClientHandler(LinkSettings settings, std::shared_ptr<FairMu
 RTUClientHandler::~RTUClientHandler() {
     // The timer first: its action takes mu_ and must not run on a dying link.
     closeTimer_.reset();
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     (void)close();  // a failed restore was printed already; the descriptor goes anyway
 }
 
 Error RTUClientHandler::Connect() {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     return connect();
 }
 
 Error RTUClientHandler::Close() {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     return close();
 }
 
@@ -211,19 +211,18 @@ Error RTUClientHandler::CloseWithin(std::chrono::nanoseconds bound) {
     // Tries rather than a timed lock: the thread sanitizer cannot follow the
     // timed lock of the C library and reports its unlock as a fault.
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::unique_lock lk(mu_, std::try_to_lock);
-    while (!lk.owns_lock()) {
+    while (!mu_.try_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return Error::lockNotHad("modbus: serial port busy in an exchange, left open");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        (void)lk.try_lock();  // owns_lock() says how it went
     }
+    const MutexLock lk(mu_, std::adopt_lock);
     return close();
 }
 
 bool RTUClientHandler::isOpen() const {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     return port_ != nullptr;
 }
 
@@ -257,7 +256,7 @@ void RTUClientHandler::startCloseTimer() {
 }
 
 void RTUClientHandler::closeIdle() {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     if (settings_.IdleTimeout <= std::chrono::nanoseconds(0)) return;
     const auto idle = std::chrono::steady_clock::now() - lastActivity_;
     if (idle < settings_.IdleTimeout) return;
@@ -330,7 +329,7 @@ Result<Bytes> RTUClientHandler::exchange(const LineHold& line, Framing framing, 
     if (!line.holds(lineLock_.get())) return {Bytes{}, Error("modbus: exchange without holding the serial line")};
     const ExchangeLog log(settings_.Logger, framing == Framing::standard);
 
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     if (Error e = beginActivity()) return {Bytes{}, e};
     // The count written is not compared with the frame: a short write shows up
     // as a missing or wrong reply.
@@ -341,7 +340,7 @@ Result<Bytes> RTUClientHandler::exchange(const LineHold& line, Framing framing, 
 
 void RTUClientHandler::DummyRead_K1(const LineHold& line) {
     if (!line.holds(lineLock_.get())) return;
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     if (beginActivity()) return;
     // Swallow what is still coming until the line has been quiet for one read
     // time-out, or a full buffer's worth has come.

@@ -19,6 +19,8 @@
 #include "modbus/transporter.h"
 #include "util/error.h"
 #include "util/fair_lock.h"
+#include "util/mutex_lock.h"
+#include "util/thread_annotations.h"
 
 namespace gripperd::modbus {
 
@@ -103,10 +105,10 @@ private:
     std::chrono::microseconds replyDelay(Framing framing, std::span<const uint8_t> request) const;
 
     Result<Bytes> exchange(const LineHold& line, Framing framing, std::span<const uint8_t> request);
-    Error beginActivity();  // opens the port if needed and restarts the idle timer; callers hold mu_
-    Error connect();        // callers hold mu_
-    Error close();          // callers hold mu_
-    void startCloseTimer();
+    Error beginActivity() REQUIRES(mu_);  // opens the port if needed and restarts the idle timer
+    Error connect() REQUIRES(mu_);
+    Error close() REQUIRES(mu_);
+    void startCloseTimer() REQUIRES(mu_);
     void closeIdle();
     void diagnostic(std::string_view line) const;
 
@@ -117,10 +119,10 @@ private:
     // Guards the port, the activity time and the timer. Exchanges hold it from
     // start to end, so the idle close or a Close from another thread never pulls
     // the port from under a running exchange.
-    mutable std::mutex mu_;
-    std::unique_ptr<SerialPort> port_;
-    std::chrono::steady_clock::time_point lastActivity_{};
-    std::unique_ptr<OneShotTimer> closeTimer_;
+    mutable Mutex mu_;
+    std::unique_ptr<SerialPort> port_ GUARDED_BY(mu_);
+    std::chrono::steady_clock::time_point lastActivity_ GUARDED_BY(mu_){};
+    std::unique_ptr<OneShotTimer> closeTimer_ GUARDED_BY(mu_);
 };
 
 // Makes a link with the daemon's settings on `devicePath` and connects it;

@@ -9,28 +9,46 @@
 #include <mutex>
 #include <string>
 
+#include "util/mutex_lock.h"
+#include "util/thread_annotations.h"
+
 namespace gripperd {
 
-class FairMutex {
+class CAPABILITY("mutex") FairMutex {
 public:
-    void lock() {
-        std::unique_lock lk(mu_);
+    // The wait needs a std::unique_lock over the bare std::mutex, which the
+    // analysis cannot see as holding mu_; nor does it see that the predicate
+    // runs with the lock held.
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+        std::unique_lock lk(mu_.native());
         const uint64_t ticket = next_++;
-        cv_.wait(lk, [&] { return serving_ == ticket; });
+        cv_.wait(lk, [&]() NO_THREAD_SAFETY_ANALYSIS { return serving_ == ticket; });
     }
-    void unlock() {
+    void unlock() RELEASE() {
         {
-            std::lock_guard lk(mu_);
+            const MutexLock lk(mu_);
             ++serving_;
         }
         cv_.notify_all();
     }
 
 private:
-    std::mutex mu_;
+    Mutex mu_;
     std::condition_variable cv_;
-    uint64_t next_ = 0;
-    uint64_t serving_ = 0;
+    uint64_t next_ GUARDED_BY(mu_) = 0;
+    uint64_t serving_ GUARDED_BY(mu_) = 0;
+};
+
+// Holds a FairMutex from construction to the end of the scope.
+class SCOPED_CAPABILITY FairLock {
+public:
+    explicit FairLock(FairMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~FairLock() RELEASE() { mutex_.unlock(); }
+    FairLock(const FairLock&) = delete;
+    FairLock& operator=(const FairLock&) = delete;
+
+private:
+    FairMutex& mutex_;
 };
 
 // One FairMutex per key (a device path): every user of the same key gets the
@@ -38,15 +56,15 @@ private:
 class KeyedFairLocks {
 public:
     std::shared_ptr<FairMutex> get(const std::string& key) {
-        std::lock_guard lk(mu_);
+        const MutexLock lk(mu_);
         auto& slot = locks_[key];
         if (!slot) slot = std::make_shared<FairMutex>();
         return slot;
     }
 
 private:
-    std::mutex mu_;
-    std::map<std::string, std::shared_ptr<FairMutex>> locks_;
+    Mutex mu_;
+    std::map<std::string, std::shared_ptr<FairMutex>> locks_ GUARDED_BY(mu_);
 };
 
 }  // namespace gripperd

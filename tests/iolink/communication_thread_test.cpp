@@ -11,6 +11,7 @@
 #include "iolink/data_store.h"
 #include "iolink/handshakes.h"
 #include "scripted_client.h"
+#include "unchecked_unlock.h"
 
 using namespace gripperd;
 using namespace krelioTypes;
@@ -122,7 +123,7 @@ TEST(IoLinkThread, StoreLockTimeOutIsPrintedWithItsPrefixOnce) {
     ::testing::internal::CaptureStdout();
     iolink::runIoLinkCycles(f.client, f.state, f.clock);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    f.state.iolDataStorageLock.Unlock();
+    unlockUnchecked(f.state.iolDataStorageLock);
     EXPECT_NE(out.find("\niolDataStorage: lock not acquired in time\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("iolDataStorage: iolDataStorage:"), std::string::npos) << out;
 }

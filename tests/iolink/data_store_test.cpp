@@ -10,6 +10,7 @@
 #include "iolink/device_identity.h"
 #include "iolink/process_data.h"
 #include "state/daemon_state.h"
+#include "unchecked_unlock.h"
 
 using namespace gripperd;
 using namespace gripperd::iolink;
@@ -26,13 +27,13 @@ std::optional<bool> waitingFlag(IolDataStorageStruct& store) {
 
 TEST(TimedLock, FreeLockIsTakenAtOnceAndUnlockOfFreeLockIsHarmless) {
     krelioTypes::Mutex lock;
-    lock.Unlock();  // nothing held: no effect
+    unlockUnchecked(lock);  // nothing held: no effect
     EXPECT_TRUE(lock.TryLock(10ns));
     EXPECT_FALSE(lock.TryLock(10ns));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lock.TryLock(50ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
-    lock.Unlock();  // anyone may empty the slot
+    unlockUnchecked(lock);  // anyone may empty the slot
     EXPECT_TRUE(lock.TryLock(10ns));
 }
 
@@ -43,7 +44,7 @@ TEST(TimedLock, WaiterGetsLockWhenReleasedWithinTimeout) {
         // The pause is the point: the release must come while the waiter is
         // already inside TryLock.
         std::this_thread::sleep_for(20ms);
-        lock.Unlock();
+        unlockUnchecked(lock);
     });
     EXPECT_TRUE(lock.TryLock(5s));
     releaser.join();
@@ -105,7 +106,7 @@ TEST(IolDataStore, AccessorReportsFailureInsteadOfSkippingSilently) {
         EXPECT_EQ(r.error.text(), "iolDataStorage: lock not acquired in time");
     }
     EXPECT_EQ(store.ManualControlAllowed, 0);
-    state.iolDataStorageLock.Unlock();
+    unlockUnchecked(state.iolDataStorageLock);
     EXPECT_FALSE(setManualControlPermissionInIolDataStorage(store, 15).failed());
     EXPECT_EQ(store.ManualControlAllowed, 15);
 }

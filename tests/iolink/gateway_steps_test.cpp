@@ -525,7 +525,7 @@ TEST(ProcessData, ShortOrFailedReadsLeaveTheStoreAndWorkpieceFollowsOnlyReadBack
 
 // A store in which every field has a value of its own, so a field taken from or
 // cleared instead of a neighbour shows.
-IolDataStorageStruct everyFieldSet(Mutex* lock) {
+IolDataStorageStruct everyFieldSet(krelioTypes::Mutex* lock) {
     IolDataStorageStruct s;
     s.DeviceId = 0x00A1B2C3;
     s.VendorId = 0x0102;
@@ -615,10 +615,14 @@ TEST(ProcessData, EachFieldMovesToItsNamesake) {
     inCopy.StatusWord = 0x1003;
     inCopy.Diagnosis = 0x0204;
     inCopy.ActualPosition = 0x0305;
-    EXPECT_EQ(getIOLinkProcessDataIn(f.store), inCopy);
+    const Result<IolProcessDataInStruct> inRead = getIOLinkProcessDataIn(f.store);
+    ASSERT_TRUE(inRead.ok());
+    EXPECT_EQ(inRead.value, inCopy);
     const IolProcessDataOutStruct outCopy{0x0406, 0x07,   0x08,   0,      0x09, 0x0A, 0x0B,
                                           0x0C0D, 0x0E0F, 0x1011, 0x1213, 0,    0};
-    EXPECT_EQ(getIOLinkProcessDataOut(f.store), outCopy);
+    const Result<IolProcessDataOutStruct> outRead = getIOLinkProcessDataOut(f.store);
+    ASSERT_TRUE(outRead.ok());
+    EXPECT_EQ(outRead.value, outCopy);
 }
 
 TEST(ProcessData, WriteEndsTheWaitingOnlyOfTheBlockWritten) {

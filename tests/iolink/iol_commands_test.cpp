@@ -4,6 +4,7 @@
 
 #include "hmi/request_decoder.h"
 #include "recording_connection.h"
+#include "unchecked_unlock.h"
 
 using namespace gripperd;
 using namespace krelioTypes;
@@ -203,7 +204,7 @@ TEST(IolHubCommands, StoreThatCannotBeHadIsReportedNotFaked) {
         Fixture f;
         ASSERT_TRUE(f.state.iolDataStorageLock.TryLock(std::chrono::nanoseconds(10)));  // held elsewhere
         ASSERT_EQ(f.run(command(c.name, R"(,"IoLinkData":{"NewPduOutData":{"ControlWord":1}})")), iolink::Handled::yes);
-        f.state.iolDataStorageLock.Unlock();
+        unlockUnchecked(f.state.iolDataStorageLock);
         const std::string reply = f.onlyWrite();
         if (c.expected.empty()) {
             EXPECT_NE(reply.find(R"("ResponseSuccess":"0","FailMessage":"iolDataStorage: lock not acquired in time")"),
