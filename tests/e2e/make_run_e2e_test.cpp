@@ -49,7 +49,14 @@ TEST(MakeRun, StartsTheCellOnTheDaemonsPortsAndStopsCleanlyOnCtrlC) {
     EXPECT_EQ(*status, 0);
     const std::string out = cell.output();
     EXPECT_NE(out.find("make run: stopped; the logs stay in "), std::string::npos) << out;
-    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    // The banner names the checkout, the build and the working directory, whose
+    // paths may contain anything ("/work/wt-errors"): only the cell's own words count.
+    std::string words = out;
+    for (const std::string& path : {std::string(SOURCE_DIR), std::string(BUILD_DIR), workdir}) {
+        for (size_t at = words.find(path); at != std::string::npos; at = words.find(path, at))
+            words.erase(at, path.size());
+    }
+    EXPECT_EQ(words.find("rror"), std::string::npos) << out;
     for (uint16_t port : {22446, 22555, 30002}) EXPECT_FALSE(listening(port)) << port << " still served";
     std::filesystem::remove_all(workdir);
 }
