@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "feedback_packet.h"
 #include "primary_interface_server.h"
@@ -52,7 +53,8 @@ protected:
     void TearDown() override { fs::remove_all(workdir); }
 
     std::unique_ptr<ChildProcess> startDaemon() {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{GRIPPERD_BINARY}, workdir);
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{gripperd::testing::builtProgram(GRIPPERD_BINARY)}, workdir);
     }
 
     // The one-shot port takes connections once start-up has reached it.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "eventually.h"
 #include "feedback_packet.h"
@@ -77,7 +78,8 @@ protected:
         fs::remove_all(workdir);
     }
     void startDaemon() {
-        daemon = std::make_unique<ChildProcess>(std::vector<std::string>{GRIPPERD_BINARY}, workdir);
+        daemon = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gripperd::testing::builtProgram(GRIPPERD_BINARY)}, workdir);
         ASSERT_TRUE(gripperd::testing::waitUntilListening(kOneShotPort, 5s)) << daemon->output();
     }
     // The 68-byte state record asked for on an open long-lived connection.

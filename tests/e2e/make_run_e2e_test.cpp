@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "eventually.h"
 #include "tcp_client.h"
@@ -23,7 +24,9 @@ bool listening(uint16_t port) { return gripperd::testing::connectLoopback(port).
 TEST(MakeRun, StartsTheCellOnTheDaemonsPortsAndStopsCleanlyOnCtrlC) {
     ASSERT_NE(std::getenv("GRIPPERD_SANDBOX"), nullptr) << "run through scripts/sandbox (ctest does)";
     const std::string workdir = gripperd::testing::makeTempDir();
-    const std::vector<std::string> command = {SOURCE_DIR "/scripts/run-cell", BUILD_DIR};
+    const std::string sourceDir = gripperd::testing::builtProgram(SOURCE_DIR);
+    const std::string buildDir = gripperd::testing::builtProgram(BUILD_DIR);
+    const std::vector<std::string> command = {sourceDir + "/scripts/run-cell", buildDir};
     ChildProcess cell(command, workdir);
     ASSERT_TRUE(cell.waitForOutput("Try from another shell:", 20s)) << cell.output();
     const std::string banner = cell.output();
@@ -52,7 +55,7 @@ TEST(MakeRun, StartsTheCellOnTheDaemonsPortsAndStopsCleanlyOnCtrlC) {
     // The banner names the checkout, the build and the working directory, whose
     // paths may contain anything ("/work/wt-errors"): only the cell's own words count.
     std::string words = out;
-    for (const std::string& path : {std::string(SOURCE_DIR), std::string(BUILD_DIR), workdir}) {
+    for (const std::string& path : {sourceDir, buildDir, workdir}) {
         for (size_t at = words.find(path); at != std::string::npos; at = words.find(path, at))
             words.erase(at, path.size());
     }

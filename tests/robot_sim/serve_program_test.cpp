@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "eventually.h"
 #include "program_run.h"
@@ -45,16 +46,17 @@ protected:
         int out[2], in[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        const std::string program = gripperd::testing::builtProgram(ROBOT_SIM_BINARY);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
             dup2(out[1], STDERR_FILENO);
             dup2(in[0], STDIN_FILENO);
-            std::vector<char*> argv{const_cast<char*>(ROBOT_SIM_BINARY)};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (auto& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
-            execv(ROBOT_SIM_BINARY, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -77,7 +79,7 @@ protected:
         return write(stdin_.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
     std::string python() {
-        return runProgram(ROBOT_SIM_PYTHON, {"python", "-c", kSettingsScript},
+        return runProgram(gripperd::testing::builtProgram(ROBOT_SIM_PYTHON), {"python", "-c", kSettingsScript},
                           {std::string(kSettingsFileVariable) + "=" + settings_}, 10s)
             .out;
     }
@@ -134,7 +136,7 @@ class ProgramArguments : public ::testing::TestWithParam<ArgumentCase> {};
 TEST_P(ProgramArguments, EndTheProgramAtOnce) {
     std::vector<std::string> argv{"robot-sim"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const ProgramRun run = runProgram(ROBOT_SIM_BINARY, argv, {}, 10s);
+    const ProgramRun run = runProgram(gripperd::testing::builtProgram(ROBOT_SIM_BINARY), argv, {}, 10s);
     EXPECT_EQ(run.status, GetParam().status) << run.out;
     EXPECT_NE(run.out.find(GetParam().printed), std::string::npos) << run.out;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "program_run.h"
 
@@ -97,10 +98,11 @@ TEST_P(SettingsProgram, AnswersAsItsFileSays) {
         fputs(c.text.c_str(), f);
         fclose(f);
     }
-    std::vector<std::string> argv{ROBOT_SIM_PYTHON};
+    std::vector<std::string> argv{gripperd::testing::builtProgram(ROBOT_SIM_PYTHON)};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
 
-    const ProgramRun run = runProgram(ROBOT_SIM_PYTHON, argv, env, c.status ? 10s : 500ms);
+    const ProgramRun run =
+        runProgram(gripperd::testing::builtProgram(ROBOT_SIM_PYTHON), argv, env, c.status ? 10s : 500ms);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     if (c.errHas.empty()) {

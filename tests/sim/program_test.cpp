@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "sim_client.h"
 
@@ -51,15 +52,16 @@ protected:
         if (withInput) {
             ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
         }
+        const std::string program = gripperd::testing::builtProgram(GRIPPER_SIM_BINARY);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
             if (withInput) dup2(in[0], STDIN_FILENO);
-            std::vector<char*> argv{const_cast<char*>(GRIPPER_SIM_BINARY)};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (auto& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
-            execv(GRIPPER_SIM_BINARY, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -180,7 +182,7 @@ class ProgramArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ProgramArguments, EndTheProgramAtOnce) {
     const std::string dir = gripperd::testing::makeTempDir();
-    std::vector<std::string> argv{GRIPPER_SIM_BINARY};
+    std::vector<std::string> argv{gripperd::testing::builtProgram(GRIPPER_SIM_BINARY)};
     for (const std::string& arg : GetParam().args) argv.push_back(arg == "LINK" ? dir + "/ttyTool" : arg);
     gripperd::testing::ChildProcess sim(argv, dir);
     const std::optional<int> status = sim.waitExit(std::chrono::seconds(10));
