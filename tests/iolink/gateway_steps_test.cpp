@@ -2,6 +2,7 @@
 // on the line, what lands in the store, and that every wait ends.
 #include <gtest/gtest.h>
 
+#include "every_field_set.h"
 #include "iolink/block_codec.h"
 #include "iolink/device_identity.h"
 #include "iolink/device_mode.h"
@@ -523,42 +524,12 @@ TEST(ProcessData, ShortOrFailedReadsLeaveTheStoreAndWorkpieceFollowsOnlyReadBack
     EXPECT_EQ(f.store.WorkpieceNr, 5);
 }
 
-// A store in which every field has a value of its own, so a field taken from or
-// cleared instead of a neighbour shows.
-IolDataStorageStruct everyFieldSet(krelioTypes::Mutex* lock) {
-    IolDataStorageStruct s;
-    s.DeviceId = 0x00A1B2C3;
-    s.VendorId = 0x0102;
-    s.ProductId = "PROD-7";
-    s.StatusWord = 0x1003;
-    s.Diagnosis = 0x0204;
-    s.ActualPosition = 0x0305;
-    s.ControlWord = 0x0406;
-    s.DeviceMode = 0x07;
-    s.WorkpieceNr = 0x08;
-    s.PositionTolerance = 0x09;
-    s.GripForce = 0x0A;
-    s.DriveVelocity = 0x0B;
-    s.BasePosition = 0x0C0D;
-    s.ShiftPosition = 0x0E0F;
-    s.TeachPosition = 0x1011;
-    s.WorkPosition = 0x1213;
-    s.BlockMutex = lock;
-    s.NewPduOutDataFlag = 0x14;
-    s.NewPduOutData = {0x1516, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D1E, 0x1F20, 0x2122, 0x2324, 0x25, 0x26};
-    s.ManualControlAllowed = 0x2D;
-    s.IoLinkDeviceModeFlag = 0x2E;
-    s.IoLinkDaemonAndPortStatus = 0x002F3031;
-    s.DevicePortDeviceId = 0x00323334;
-    return s;
-}
-
 // The reset forgets the device and its process data; the lock reference, the
 // workpiece number, the robot's permissions, the mode flag and the port status
 // are not the device's and stay.
 TEST(ProcessData, ResetClearsTheDeviceFieldsAndKeepsTheRest) {
     Fixture f;
-    f.store = everyFieldSet(f.store.BlockMutex);
+    f.store = gripperd::testing::everyFieldSet(f.store.BlockMutex);
     f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
     resetIolProcessData(f.ctx);
     IolDataStorageStruct expected;
@@ -577,7 +548,7 @@ TEST(ProcessData, ResetClearsTheDeviceFieldsAndKeepsTheRest) {
 // take.
 TEST(ProcessData, EachFieldMovesToItsNamesake) {
     Fixture f;
-    f.store = everyFieldSet(f.store.BlockMutex);
+    f.store = gripperd::testing::everyFieldSet(f.store.BlockMutex);
     const IolDataStorageStruct before = f.store;
     const IolProcessDataOutStruct block{0x4142, 0x43,   0x44,   0x45,   0x46, 0x47, 0x48,
                                         0x494A, 0x4B4C, 0x4D4E, 0x4F50, 0x51, 0x52};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "every_field_set.h"
 #include "hmi/request_decoder.h"
 #include "recording_connection.h"
 #include "unchecked_unlock.h"
@@ -112,29 +113,7 @@ TEST(IolHubCommands, BlockCommandWithoutDataStoresAZeroBlockThatWaits) {
 // shows; the packed first word carries the device-mode flag and the permissions.
 TEST(IolHubCommands, StateRecordCarriesEveryFieldInOrder) {
     Fixture f;
-    IolDataStorageStruct& s = f.state.iolDataStorage;
-    s.DeviceId = 0x00A1B2C3;
-    s.VendorId = 0x0102;
-    s.ProductId = "PROD-7";  // has no field in the record
-    s.StatusWord = 0x1003;
-    s.Diagnosis = 0x0204;
-    s.ActualPosition = 0x0305;
-    s.ControlWord = 0x0406;
-    s.DeviceMode = 0x07;
-    s.WorkpieceNr = 0x08;  // has no field in the record
-    s.PositionTolerance = 0x09;
-    s.GripForce = 0x0A;
-    s.DriveVelocity = 0x0B;
-    s.BasePosition = 0x0C0D;
-    s.ShiftPosition = 0x0E0F;
-    s.TeachPosition = 0x1011;
-    s.WorkPosition = 0x1213;
-    s.NewPduOutDataFlag = 0x14;          // has no field in the record
-    s.NewPduOutData.ControlWord = 0x15;  // has no field in the record
-    s.ManualControlAllowed = 0x2D;
-    s.IoLinkDeviceModeFlag = 0x2E;
-    s.IoLinkDaemonAndPortStatus = 0x002F3031;
-    s.DevicePortDeviceId = 0x00323334;
+    f.state.iolDataStorage = gripperd::testing::everyFieldSet(f.state.iolDataStorage.BlockMutex);
     ASSERT_EQ(f.run(command("iolHub_getGripperState_Num")), iolink::Handled::yes);
     const std::string expected(
         "\x01\x00\x2E\x2D\x00\xA1\xB2\xC3\x00\x00\x01\x02\x00\x00\x10\x03"
