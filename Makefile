@@ -8,6 +8,9 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Ninja finds an up-to-date tree up to date in a second, where CMake's makefiles
+# take several; a tree configured before keeps the generator it has.
+export CMAKE_GENERATOR ?= Ninja
 
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
