@@ -20,9 +20,9 @@ using Request = CommandRequestFromHmiStruct;
 
 // The second-generation actions by name without their "serialHub_S_" /
 // "serialHub_K_" prefix.
-using Action = gripper::CommandResult(DaemonState&, const Request&, const SharedLink&, Connection&);
+using SecondGenAction = gripper::CommandResult(DaemonState&, const Request&, const SharedLink&, Connection&);
 
-constexpr auto kActions = std::to_array<CommandRow<Action>>({
+constexpr auto kSecondGenActions = std::to_array<CommandRow<SecondGenAction>>({
     {"Grip_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
                    Connection&) { return gripper::executeHubCommand_Grip_v2(s, r.CommandParameter1, l); }},
     {"Release_v2", [](DaemonState& s, const Request& r, const SharedLink& l,
@@ -53,30 +53,31 @@ constexpr auto kActions = std::to_array<CommandRow<Action>>({
 
 // The second-generation checks by name without prefix: which check, and the
 // mask it tests.
-using Check = gripper::CheckResult(DaemonState&, int32_t, int, int, Connection&, uint32_t, const SharedLink&, Clock&);
+using SecondGenCheck = gripper::CheckResult(DaemonState&, int32_t, int, int, Connection&, uint32_t, const SharedLink&,
+                                            Clock&);
 
-constexpr Check* kAllBits = gripper::executeHubCommand_CheckIsState_v2_;
+constexpr SecondGenCheck* kSecondGenAllBits = gripper::executeHubCommand_CheckIsState_v2_;
 
-constexpr auto kChecks = std::to_array<CommandRow<Check>>({
-    {"IsPartDetached_v2", kAllBits, fixedMask<BIT_STATUS_IS_PART_DETACH>},
-    {"IsOpened_v2", kAllBits, fixedMask<BIT_STATUS_IS_RELEASED>},
-    {"IsPartPresent_v2", kAllBits, fixedMask<BIT_STATUS_IS_PART_PRESENT>},
-    {"IsOnTeachPos_v2", kAllBits, fixedMask<BIT_STATUS_IS_GRIPED>},
-    {"IsClosed_v2", kAllBits, fixedMask<BIT_STATUS_IS_CLOSED>},
-    {"IsReady_v2", kAllBits, fixedMask<BIT_STATUS_IS_READY>},
-    {"IsOnUndefPos_v2", kAllBits, fixedMask<BIT_STATUS_UNDEFINED_POS>},
-    {"IsError_v2", kAllBits, fixedMask<BIT_STATUS_ERROR>},
+constexpr auto kSecondGenChecks = std::to_array<CommandRow<SecondGenCheck>>({
+    {"IsPartDetached_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_IS_PART_DETACH>},
+    {"IsOpened_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_IS_RELEASED>},
+    {"IsPartPresent_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_IS_PART_PRESENT>},
+    {"IsOnTeachPos_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_IS_GRIPED>},
+    {"IsClosed_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_IS_CLOSED>},
+    {"IsReady_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_IS_READY>},
+    {"IsOnUndefPos_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_UNDEFINED_POS>},
+    {"IsError_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_ERROR>},
     // The same bit as the error check, as this command has always answered;
     // clients built on that answer keep getting it.
-    {"IsMotorOff_v2", kAllBits, fixedMask<BIT_STATUS_ERROR>},
-    {"IsMotorOn_v2", kAllBits, fixedMask<BIT_STATUS_MOTOR_ON>},
-    {"IsHomingOk_v2", kAllBits, fixedMask<BIT_STATUS_HOMING_OK>},
-    {"IsWpChanged_v2", kAllBits, [](const Request& r) { return gripper::workpieceBits(r.CommandParameter3); }},
+    {"IsMotorOff_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_ERROR>},
+    {"IsMotorOn_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_MOTOR_ON>},
+    {"IsHomingOk_v2", kSecondGenAllBits, fixedMask<BIT_STATUS_HOMING_OK>},
+    {"IsWpChanged_v2", kSecondGenAllBits, [](const Request& r) { return gripper::workpieceBits(r.CommandParameter3); }},
     // Any of bits 16 to 19: the gripper reached one of its positions.
     {"IsMatchChangeDone_v2", gripper::executeHubCommand_CheckIsMatchDone_v2, fixedMask<0x000F0000>},
 });
 
-static_assert(namesAreUnique(kActions) && namesAreUnique(kChecks));
+static_assert(namesAreUnique(kSecondGenActions) && namesAreUnique(kSecondGenChecks));
 
 // Refusals and names nobody handles get the state record with only its top
 // flag set, so a client reading fixed-size records stays in step.
@@ -99,11 +100,11 @@ iolink::Handled executeSecondGeneration(DaemonState& state, const Request& reque
     if (!shortName) return iolink::Handled::no;
     // Copied: the shared link must stay alive for the whole command.
     const SharedLink link = state.modbusRtuClientHandler;
-    if (const auto* action = findRow(kActions, *shortName)) {
+    if (const auto* action = findRow(kSecondGenActions, *shortName)) {
         sendPacket(conn, actionPacket(action->run(state, request, link, conn)));
         return iolink::Handled::yes;
     }
-    if (const auto* check = findRow(kChecks, *shortName)) {
+    if (const auto* check = findRow(kSecondGenChecks, *shortName)) {
         const CheckStatusFlags flags = getCeckStatusFlags(request.CommandParameter2);
         const gripper::CheckResult result =
             check->run(state, request.CommandParameter1, flags.updateFlagOnly, flags.enableTimeout, conn,

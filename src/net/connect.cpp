@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "util/clock.h"
+
 namespace gripperd::net {
 
 namespace {
@@ -20,17 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTimeoutText = "i/o timeout";
 
-int msUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
-
 // Waits for `events` on `fd` until the deadline; false when it passed first.
 // A poll failure other than EINTR counts as ready: the call that follows reports it.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, msUntil(deadline));
+        const int ready = ::poll(&p, 1, pollTimeoutUntil(deadline));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return true;
         if (ready == 0 && Clock::now() >= deadline) return false;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "util/clock.h"
 #include "util/unique_fd.h"
 
 namespace gripperd::net {
@@ -24,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitCheckMs = 10;
 // How often a run that can be stopped looks at its stop request.
 constexpr int kStopCheckMs = 50;
-
-int msUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
 
 // A started program until it is reaped. The program leads its own process group,
 // whose id is its pid; the group is killed only while the leader is not yet reaped,
@@ -192,7 +188,7 @@ bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline
         nfds_t count = 0;
         if (outputOpen) fds[count++] = {readFd, POLLIN, 0};
         if (!exited && child.pidfd() >= 0) fds[count++] = {child.pidfd(), POLLIN, 0};
-        int timeout = msUntil(deadline);
+        int timeout = pollTimeoutUntil(deadline);
         if (!exited && child.pidfd() < 0 && !outputOpen) timeout = std::min(timeout, kExitCheckMs);
         if (stop.stop_possible()) timeout = std::min(timeout, kStopCheckMs);
         const int ready = ::poll(fds, count, timeout);

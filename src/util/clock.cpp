@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include "util/stoppable_thread.h"
@@ -23,6 +25,11 @@ public:
 Clock& realClock() {
     static RealClock clock;
     return clock;
+}
+
+int pollTimeoutUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 int64_t makeTimestamp() {

@@ -31,6 +31,10 @@ int64_t makeTimestamp();
 // of a reply whose command came in at `timestamp`.
 int64_t millisecondsSince(int64_t timestamp);
 
+// Milliseconds from now until `deadline` as a poll() timeout: rounded up, so a
+// wait never ends before the deadline, and 0 once it has passed.
+int pollTimeoutUntil(std::chrono::steady_clock::time_point deadline);
+
 // Local date and time as "2026-12-16 21:40:01.1234": microseconds with their
 // trailing zeros dropped (no point at all on a whole second).
 std::string localDateTimeText(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());

@@ -9,7 +9,7 @@ namespace gripperd::ctl {
 namespace {
 
 // The store's fields the daemon writes as groups, in their order.
-constexpr auto kNames = krelioTypes::fieldKeysWith<krelioTypes::IolDataStorageStruct, krelioTypes::kInStateText>();
+constexpr auto kGroupNames = krelioTypes::fieldKeysWith<krelioTypes::IolDataStorageStruct, krelioTypes::kInStateText>();
 static_assert(kStateTextFieldCount == 9, "the texts below say nine groups");
 
 using Values = std::array<uint32_t, kStateTextFieldCount>;
@@ -65,8 +65,8 @@ Decoded decodeStateText(std::string_view text) {
         w.key("fields");
         w.beginObject();
         for (size_t i = 0; i < kStateTextFieldCount; ++i) {
-            d.text += row(kNames[i], std::to_string((*parsed.value)[i]), 19);
-            w.key(kNames[i]);
+            d.text += row(kGroupNames[i], std::to_string((*parsed.value)[i]), 19);
+            w.key(kGroupNames[i]);
             w.unsignedInteger((*parsed.value)[i]);
         }
         w.endObject();

@@ -45,7 +45,7 @@ private:
     struct sigaction oldTerm_ {};
 };
 
-constexpr size_t kLabelWidth = 27;
+constexpr size_t kChangeLabelWidth = 27;
 
 std::string bitChanges(uint32_t before, uint32_t after, std::span<const NamedBits> table) {
     std::string out;
@@ -54,7 +54,7 @@ std::string bitChanges(uint32_t before, uint32_t after, std::span<const NamedBit
     return out;
 }
 
-std::string line(std::string_view field, std::string_view change) { return row(field, change, kLabelWidth); }
+std::string line(std::string_view field, std::string_view change) { return row(field, change, kChangeLabelWidth); }
 
 template <class NameOf>
 std::string partChange(std::string_view field, std::string_view part, uint32_t before, uint32_t after, NameOf name) {
