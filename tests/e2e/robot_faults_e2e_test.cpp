@@ -443,13 +443,17 @@ protected:
 
     void duringSettingsFault(const RobotFault& fault, const RecordView& before) {
         if (fault.programHangs) {
+            // The one that hangs, not a last run of the program that answers: it
+            // is still the same program half a second later.
             std::vector<pid_t> children;
             ASSERT_TRUE(eventually(
                 [&] {
                     children = childrenOf(daemon->pid());
-                    return children.size() == 1;
+                    if (children.size() != 1) return false;
+                    std::this_thread::sleep_for(500ms);
+                    return childrenOf(daemon->pid()) == children;
                 },
-                5s))
+                10s))
                 << "the next poll did not start the settings program";
             std::ifstream comm("/proc/" + std::to_string(children[0]) + "/comm");
             std::string name;
