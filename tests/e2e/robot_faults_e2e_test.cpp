@@ -518,6 +518,9 @@ TEST_P(RobotFaults, DaemonAnswersAsTheRobotSideSaysAndKeepsNothingOfTheFault) {
         kRecoveryPatience))
         << "holds " << now << ", at rest before the fault " << atRest;
     EXPECT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
+    // In a sanitizer's build the daemon reports what it found as it runs; this
+    // daemon is not ended through its exit status, which would say so too.
+    EXPECT_EQ(daemon->output().find("Sanitizer"), std::string::npos) << daemon->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RobotFaults, ::testing::ValuesIn(kRobotFaults),
