@@ -87,8 +87,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrongMessages,
                                                              // follow.
                                                              EXPECT_EQ(be32(m, 10), 47u);
                                                              EXPECT_EQ(static_cast<uint8_t>(m.at(14)), 0);
+                                                         }},
+                                           BehaviourCase{"ToolCommunicationCutBeforeItsFields",
+                                                         {.kind = Behaviour::shortFields, .cutLength = 14},
+                                                         [](const std::string& m) {
+                                                             EXPECT_EQ(be32(m, 0), m.size());
+                                                             const auto cut = findSubPackage(m, 11);
+                                                             ASSERT_TRUE(cut);
+                                                             EXPECT_EQ(cut->length, 14);
+                                                             // The tool mode follows the cut bytes at once.
+                                                             const auto toolMode = findSubPackage(m, 12);
+                                                             ASSERT_TRUE(toolMode);
+                                                             EXPECT_EQ(toolMode->offset, cut->offset + 14);
+                                                             EXPECT_EQ(be32(m, cut->offset + 6), 115200u)
+                                                                 << "what is left of it is still right";
+                                                         }},
+                                           BehaviourCase{"OversizedWithToolModeBeyondTheFirst4096Bytes",
+                                                         {.kind = Behaviour::oversized, .oversizedBytes = 6000},
+                                                         [](const std::string& m) {
+                                                             EXPECT_EQ(m.size(), 6000u);
+                                                             EXPECT_EQ(be32(m, 0), 6000u);
+                                                             for (uint8_t type : {0, 2, 11})
+                                                                 EXPECT_TRUE(findSubPackage(m, type)) << int{type};
+                                                             const auto toolMode = findSubPackage(m, 12);
+                                                             ASSERT_TRUE(toolMode);
+                                                             EXPECT_GT(toolMode->offset, 4096u);
+                                                         }},
+                                           BehaviourCase{"ThreeMessagesJoinedInOneSend",
+                                                         {.kind = Behaviour::joined, .joinedCount = 3},
+                                                         [](const std::string& m) {
+                                                             const auto messages = splitMessages(m);
+                                                             ASSERT_TRUE(messages) << m.size() << " bytes";
+                                                             ASSERT_EQ(messages->size(), 3u);
+                                                             for (const std::string& one : *messages)
+                                                                 EXPECT_TRUE(findSubPackage(one, 12));
                                                          }}),
                          [](const ::testing::TestParamInfo<BehaviourCase>& info) { return info.param.name; });
+
+// Mixed: the wrong form on every second send of a client, normal messages between,
+// counted per client from its first send right after accept.
+TEST(Behaviours, MixedSendsAlternateWithNormalMessages) {
+    auto server = startServer(20ms);
+    ASSERT_TRUE(server);
+    server->setBehaviour(BehaviourSetting{.kind = Behaviour::otherType, .messageType = 20, .mixed = true});
+    UniqueFd fd = connectLoopback(server->port());
+    std::vector<uint8_t> types;
+    while (types.size() < 6) {
+        const std::optional<std::string> chunk = receiveOnce(fd.get(), 5s);
+        ASSERT_TRUE(chunk && chunk->size() > 5) << "after " << types.size() << " messages";
+        // Sends that met a slow reader may have come together; each says its length.
+        for (size_t at = 0; at + 5 <= chunk->size(); at += be32(*chunk, at)) {
+            ASSERT_GE(be32(*chunk, at), 5u);
+            types.push_back(static_cast<uint8_t>(chunk->at(at + 4)));
+        }
+    }
+    for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(types[i], i % 2 == 0 ? 16 : 20) << "send " << i;
+}
 
 TEST(Behaviours, CloseEndsConnectedAndNewClientsAtOnce) {
     auto server = startServer(20ms);

@@ -56,6 +56,32 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         CommandCase{"NegativeLengthError", "behaviour wrong-length -7",
                     [](const auto& s) { EXPECT_EQ(s.behaviour().lengthError, -7); }},
+        CommandCase{"ShortFieldsWithLength", "behaviour short-fields 10",
+                    [](const auto& s) {
+                        EXPECT_EQ(s.behaviour().kind, Behaviour::shortFields);
+                        EXPECT_EQ(s.behaviour().cutLength, 10);
+                    }},
+        CommandCase{"OversizedWithSize", "behaviour oversized 5000",
+                    [](const auto& s) {
+                        EXPECT_EQ(s.behaviour().kind, Behaviour::oversized);
+                        EXPECT_EQ(s.behaviour().oversizedBytes, 5000);
+                    }},
+        CommandCase{"JoinedWithCount", "behaviour joined 3",
+                    [](const auto& s) {
+                        EXPECT_EQ(s.behaviour().kind, Behaviour::joined);
+                        EXPECT_EQ(s.behaviour().joinedCount, 3);
+                    }},
+        CommandCase{"MixedWithNumber", "behaviour other-type 33 mixed",
+                    [](const auto& s) {
+                        EXPECT_EQ(s.behaviour().messageType, 33);
+                        EXPECT_TRUE(s.behaviour().mixed);
+                    }},
+        CommandCase{"MixedWithoutNumber", "behaviour oversized mixed",
+                    [](const auto& s) {
+                        EXPECT_EQ(s.behaviour().kind, Behaviour::oversized);
+                        EXPECT_EQ(s.behaviour().oversizedBytes, 6000);
+                        EXPECT_TRUE(s.behaviour().mixed);
+                    }},
         CommandCase{"Silence", "behaviour silence",
                     [](const auto& s) { EXPECT_EQ(s.behaviour().kind, Behaviour::silence); }},
         CommandCase{"Period", "period 60", [](const auto& s) { EXPECT_EQ(s.period(), 60ms); }}),
@@ -74,8 +100,10 @@ TEST_P(RejectedCommands, AnswerAnErrorAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommands,
                          ::testing::Values("set power 256", "set power -1", "set nosuch 1", "set power", "set baud 12x",
-                                           "behaviour nosuch", "behaviour silence 3", "period 0", "raw 0g", "raw 123",
-                                           "settings program 1", "frobnicate"));
+                                           "behaviour nosuch", "behaviour silence 3", "behaviour silence mixed",
+                                           "behaviour joined 1", "behaviour oversized 4096",
+                                           "behaviour short-fields 26", "behaviour wrong-length mixed 3", "period 0",
+                                           "raw 0g", "raw 123", "settings program 1", "frobnicate"));
 
 }  // namespace
 }  // namespace gripperd::robotsim::testing

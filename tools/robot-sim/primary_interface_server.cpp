@@ -227,16 +227,13 @@ void PrimaryInterfaceServer::serviceClient(Client& client, short revents, std::v
 
 void PrimaryInterfaceServer::sendDue(Clock::time_point now, std::vector<std::string>& events) {
     if (behaviour_.kind == Behaviour::silence || behaviour_.kind == Behaviour::closeConnection) return;
-    std::vector<uint8_t> message;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
     for (Client& client : clients_) {
         if (!client.fd.valid() || (client.lastSent && *client.lastSent + period_ > now)) continue;
-        if (message.empty()) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
-            message = robotStateMessage(values_, behaviour_, static_cast<uint64_t>(ms.count()));
-        }
         // Also after a miss: a client that does not read is not hammered.
         client.lastSent = now;
-        sendWhole(client, message, events);
+        sendWhole(client, robotStateSend(values_, behaviour_, static_cast<uint64_t>(ms.count()), client.sends++),
+                  events);
     }
 }
 

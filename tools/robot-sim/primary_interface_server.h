@@ -5,9 +5,9 @@
 //
 // One thread of its own, polling the listener, the clients and a wake-up descriptor.
 // Every public member is thread-safe and takes effect at once, for clients already
-// connected too. Each message goes out in one send, so a reader gets it whole in one
-// read; a client whose socket buffer is full misses that message, and one that took
-// only part of a message is closed, since its stream no longer makes sense.
+// connected too. Each message goes out in one send (joined ones share one), so a reader
+// gets it whole in one read; a client whose socket buffer is full misses that send, and
+// one that took only part of a send is closed, since its stream no longer makes sense.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,7 +36,7 @@ struct ServerOptions {
 
 struct ServerCounters {
     uint64_t connectionsAccepted = 0;
-    uint64_t messagesSent = 0;  // whole messages sent, counted per client, raw ones included
+    uint64_t messagesSent = 0;  // whole sends, counted per client, raw ones included (joined messages count once)
 };
 
 class PrimaryInterfaceServer {
@@ -79,6 +79,7 @@ private:
         UniqueFd fd;
         std::string peer;
         std::optional<Clock::time_point> lastSent;
+        uint64_t sends = 0;  // sends made (or missed), which a mixed behaviour alternates by
     };
 
     explicit PrimaryInterfaceServer(ServerOptions options);

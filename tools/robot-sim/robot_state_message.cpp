@@ -19,6 +19,8 @@ constexpr uint8_t kCartesianInfoType = 4;
 constexpr int32_t kCartesianInfoLength = 5 + 12 * 8;
 constexpr uint8_t kMasterboardDataType = 3;
 constexpr int32_t kMasterboardDataLength = 75;
+// A type the daemon does not read, to fill an oversized message.
+constexpr uint8_t kPaddingType = 99;
 
 // Writes big-endian values into one growing message.
 class MessageWriter {
@@ -30,6 +32,7 @@ public:
     void f32(float value) { appendBe(bytes_, value); }
     void f64(double value) { appendBe(bytes_, value); }
     void zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
+    void bytes(const std::vector<uint8_t>& more) { bytes_.insert(bytes_.end(), more.begin(), more.end()); }
 
     // Starts a (sub-)package: its length is filled in by end().
     size_t begin(uint8_t type) {
@@ -80,15 +83,24 @@ void toolData(MessageWriter& w, const RobotValues& v) {
     w.end(start);
 }
 
-void toolCommunication(MessageWriter& w, const RobotValues& v) {
-    const size_t start = w.begin(kToolCommunicationType);
-    w.u8(v.ToolCommunicationIsEnabled);
-    w.i32(v.BaudRate);
-    w.i32(v.Parity);
-    w.i32(v.StopBits);
-    w.f32(v.RxIdleChars);
-    w.f32(v.TxIdleChars);
-    w.end(start);
+// Cut to `length` bytes (header included) when that is shorter than the whole
+// sub-package; the length field tells the cut length, so the message stays consistent.
+void toolCommunication(MessageWriter& w, const RobotValues& v, std::optional<int32_t> length = std::nullopt) {
+    MessageWriter sub;
+    const size_t start = sub.begin(kToolCommunicationType);
+    sub.u8(v.ToolCommunicationIsEnabled);
+    sub.i32(v.BaudRate);
+    sub.i32(v.Parity);
+    sub.i32(v.StopBits);
+    sub.f32(v.RxIdleChars);
+    sub.f32(v.TxIdleChars);
+    sub.end(start);
+    std::vector<uint8_t> bytes = sub.take();
+    if (length && *length >= 0 && static_cast<size_t>(*length) < bytes.size()) {
+        bytes.resize(static_cast<size_t>(*length));
+        if (bytes.size() >= 4) putBe32(bytes, 0, static_cast<uint32_t>(*length));
+    }
+    w.bytes(bytes);
 }
 
 void toolMode(MessageWriter& w, const RobotValues& v) {
@@ -109,12 +121,15 @@ struct Named {
     Behaviour kind;
     std::string_view name;
 };
-constexpr std::array<Named, 7> kNames{{
+constexpr std::array<Named, 10> kNames{{
     {Behaviour::normal, "normal"},
     {Behaviour::otherType, "other-type"},
     {Behaviour::wrongLength, "wrong-length"},
     {Behaviour::missingToolMode, "missing-toolmode"},
     {Behaviour::shortSubPackage, "short-subpackage"},
+    {Behaviour::shortFields, "short-fields"},
+    {Behaviour::oversized, "oversized"},
+    {Behaviour::joined, "joined"},
     {Behaviour::closeConnection, "close"},
     {Behaviour::silence, "silence"},
 }};
@@ -151,13 +166,33 @@ std::vector<uint8_t> robotStateMessage(const RobotValues& values, const Behaviou
     zeroFilled(w, kCartesianInfoType, kCartesianInfoLength);
     toolData(w, values);
     zeroFilled(w, kMasterboardDataType, kMasterboardDataLength);
-    toolCommunication(w, values);
+    toolCommunication(w, values,
+                      behaviour.kind == Behaviour::shortFields ? std::optional(behaviour.cutLength) : std::nullopt);
+    if (behaviour.kind == Behaviour::oversized) {
+        // Before the tool mode, so that a reader of the first buffer's worth never finds it.
+        const int32_t padding = behaviour.oversizedBytes - static_cast<int32_t>(w.size()) - kToolModeLength;
+        if (padding >= static_cast<int32_t>(kHeaderBytes)) zeroFilled(w, kPaddingType, padding);
+    }
     if (behaviour.kind != Behaviour::missingToolMode) toolMode(w, values);
     w.end(message);
     if (behaviour.kind == Behaviour::wrongLength) {
         w.put32(message, static_cast<uint32_t>(static_cast<int32_t>(w.size()) + behaviour.lengthError));
     }
     return w.take();
+}
+
+bool canBeMixed(Behaviour kind) {
+    return kind != Behaviour::normal && kind != Behaviour::closeConnection && kind != Behaviour::silence;
+}
+
+std::vector<uint8_t> robotStateSend(const RobotValues& values, const BehaviourSetting& behaviour, uint64_t timestampMs,
+                                    uint64_t sequence) {
+    if (behaviour.mixed && sequence % 2 == 0) return robotStateMessage(values, BehaviourSetting{}, timestampMs);
+    std::vector<uint8_t> message = robotStateMessage(values, behaviour, timestampMs);
+    if (behaviour.kind != Behaviour::joined) return message;
+    std::vector<uint8_t> send;
+    for (int32_t i = 0; i < behaviour.joinedCount; ++i) send.insert(send.end(), message.begin(), message.end());
+    return send;
 }
 
 }  // namespace gripperd::robotsim

@@ -63,6 +63,9 @@ enum class Behaviour {
     wrongLength,      // the message length field is off by BehaviourSetting::lengthError
     missingToolMode,  // no tool mode sub-package
     shortSubPackage,  // first comes a sub-package whose length field is below its own header
+    shortFields,      // the tool communication sub-package is cut short, before the fields a reader takes
+    oversized,        // an unknown sub-package makes the message longer than a reader's buffer
+    joined,           // several whole messages go out in one send, so a reader gets them in one read
     closeConnection,  // every client is closed at once, and each new one right after accept
     silence,          // clients are accepted and kept, but get no robot-state messages
 };
@@ -71,19 +74,35 @@ struct BehaviourSetting {
     Behaviour kind = Behaviour::normal;
     uint8_t messageType = 20;
     int32_t lengthError = 3;
-    int32_t shortLength = 3;  // the short sub-package's length field; its real size is 5
+    int32_t shortLength = 3;        // the short sub-package's length field; its real size is 5
+    int32_t cutLength = 14;         // the cut tool communication sub-package, header included (whole: 26)
+    int32_t oversizedBytes = 6000;  // the whole message
+    int32_t joinedCount = 2;        // messages in one send
+    // The wrong form goes out on every second send only (the second, the fourth, ...),
+    // with normal messages between, as a controller mixes other messages into its stream.
+    bool mixed = false;
 
     bool operator==(const BehaviourSetting&) const = default;
 };
+
+// Whether `mixed` means anything for `kind`: the behaviours that change what is sent.
+bool canBeMixed(Behaviour kind);
 
 // The names the serve commands and status lines use ("missing-toolmode", ...).
 std::string_view behaviourName(Behaviour kind);
 std::optional<Behaviour> behaviourFromName(std::string_view name);
 
 // The message as sent for `values` under `behaviour`. closeConnection and silence send
-// no message, so for them this is the normal message. `timestampMs` goes into the robot
-// mode data, where a reader may use it to tell messages apart.
+// no message, so for them this is the normal message; for joined it is one of the
+// messages of a send. `timestampMs` goes into the robot mode data, where a reader may
+// use it to tell messages apart.
 std::vector<uint8_t> robotStateMessage(const RobotValues& values, const BehaviourSetting& behaviour,
                                        uint64_t timestampMs = 0);
+
+// The bytes of one send to a client: its `sequence`-th (0 for the first, right after
+// accept). The message above, several of them under joined, and a normal one on the
+// even sends of a mixed behaviour.
+std::vector<uint8_t> robotStateSend(const RobotValues& values, const BehaviourSetting& behaviour, uint64_t timestampMs,
+                                    uint64_t sequence);
 
 }  // namespace gripperd::robotsim

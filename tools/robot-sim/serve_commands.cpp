@@ -21,10 +21,14 @@ const char* kHelp =
     "                              connected enabled power program paused mode control range0\n"
     "                              range1 voltage current toolcom baud parity stopbits rxidle\n"
     "                              txidle outmode do0 do1 (or the field name, e.g. RobotPowerOn)\n"
-    "  behaviour NAME [N]          normal, silence (accept, send nothing), close (close every\n"
+    "  behaviour NAME [N] [mixed]  normal, silence (accept, send nothing), close (close every\n"
     "                              client at once), missing-toolmode, other-type [TYPE] (default\n"
     "                              20), wrong-length [BYTES] (added to the length field, default 3),\n"
-    "                              short-subpackage [LENGTH] (its length field, default 3)\n"
+    "                              short-subpackage [LENGTH] (its length field, default 3),\n"
+    "                              short-fields [LENGTH] (tool communication cut to LENGTH bytes,\n"
+    "                              default 14), oversized [BYTES] (the message, default 6000),\n"
+    "                              joined [COUNT] (messages in one send, default 2); mixed: the\n"
+    "                              wrong form on every second send only, normal ones between\n"
     "  raw HEX...                  send these bytes once to every client, e.g. raw 00 00 00 05 10\n"
     "  period MS                   time between two messages to a client\n"
     "  settings NAME VALUE         what the python stand-in reports (rewrites the settings file):\n"
@@ -127,15 +131,25 @@ std::string behaviourText(const BehaviourSetting& b) {
     if (b.kind == Behaviour::otherType) text += fmt::format(" {}", b.messageType);
     if (b.kind == Behaviour::wrongLength) text += fmt::format(" {}", b.lengthError);
     if (b.kind == Behaviour::shortSubPackage) text += fmt::format(" {}", b.shortLength);
+    if (b.kind == Behaviour::shortFields) text += fmt::format(" {}", b.cutLength);
+    if (b.kind == Behaviour::oversized) text += fmt::format(" {}", b.oversizedBytes);
+    if (b.kind == Behaviour::joined) text += fmt::format(" {}", b.joinedCount);
+    if (b.mixed) text += " mixed";
     return text;
 }
 
 CommandReply setBehaviour(ServeSession& session, const CommandLine& line) {
-    const std::vector<std::string_view>& words = line.words;
-    if (words.size() < 2 || words.size() > 3) return failure("usage: behaviour NAME [N]");
+    std::vector<std::string_view> words = line.words;
+    if (words.size() < 2 || words.size() > 4) return failure("usage: behaviour NAME [N] [mixed]");
     const std::optional<Behaviour> kind = behaviourFromName(words[1]);
     if (!kind) return failure(fmt::format("unknown behaviour: {} (see help)", words[1]));
     BehaviourSetting setting{.kind = *kind};
+    if (words.back() == "mixed" && words.size() > 2) {
+        if (!canBeMixed(*kind)) return failure(fmt::format("behaviour {} cannot be mixed", words[1]));
+        setting.mixed = true;
+        words.pop_back();
+    }
+    if (words.size() == 4) return failure("usage: behaviour NAME [N] [mixed]");
     if (words.size() == 3) {
         std::optional<int32_t> number;
         if (*kind == Behaviour::otherType && (number = parseNumber<int32_t>(words[2], 0, 255))) {
@@ -144,6 +158,12 @@ CommandReply setBehaviour(ServeSession& session, const CommandLine& line) {
             setting.lengthError = *number;
         } else if (*kind == Behaviour::shortSubPackage && (number = parseNumber<int32_t>(words[2], -100000, 4))) {
             setting.shortLength = *number;
+        } else if (*kind == Behaviour::shortFields && (number = parseNumber<int32_t>(words[2], 0, 25))) {
+            setting.cutLength = *number;
+        } else if (*kind == Behaviour::oversized && (number = parseNumber<int32_t>(words[2], 4097, 65536))) {
+            setting.oversizedBytes = *number;
+        } else if (*kind == Behaviour::joined && (number = parseNumber<int32_t>(words[2], 2, 100))) {
+            setting.joinedCount = *number;
         } else {
             return failure(fmt::format("behaviour {} takes no value {}", words[1], words[2]));
         }
