@@ -58,8 +58,8 @@ using SimTime = gripperd::sim::TimePoint;
 // The sanitizer trees run the same campaign smaller (CMake defines
 // GRIPPERD_LOAD_SMALL there): their daemon and simulator run several times slower.
 #ifdef GRIPPERD_LOAD_SMALL
-constexpr int kOneShotClients = 100;
-constexpr int kLongLivedClients = 20;
+constexpr int kOneShotClients = 200;
+constexpr int kLongLivedClients = 40;
 constexpr int kCommandsEach = 16;
 #else
 constexpr int kOneShotClients = 500;
@@ -184,8 +184,8 @@ Verdict stateRecordReply(const std::string& reply) {
     if (reply == bytes({0x80}) + std::string(67, '\0')) return Verdict::storeBusy;
     // Built from the store: flag 0x01 in the top byte, the device mode flag and
     // the permission (at most the four bits) below; the port status's top byte 0.
-    const bool fromStore = reply.size() == 68 && reply[0] == 0x01 && reply[1] == 0 && uint8_t(reply[3]) <= 15 &&
-                           reply[60] == 0;
+    const bool fromStore =
+        reply.size() == 68 && reply[0] == 0x01 && reply[1] == 0 && uint8_t(reply[3]) <= 15 && reply[60] == 0;
     return fromStore ? Verdict::right : Verdict::wrong;
 }
 
@@ -209,14 +209,15 @@ Verdict gripperStateJsonReply(const std::string& reply) {
         R"("IolData":\{)" +
         numberKeys({"DeviceId", "VendorId"}) + R"(,"ProductId":"(?:[^"\\]|\\.)*",)" +
         numberKeys({"StatusWord", "Diagnosis", "ActualPosition", "ControlWord", "DeviceMode", "WorkpieceNr",
-                    "PositionTolerance", "GripForce", "DriveVelocity", "BasePosition", "ShiftPosition",
-                    "TeachPosition", "WorkPosition"}) +
+                    "PositionTolerance", "GripForce", "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition",
+                    "WorkPosition"}) +
         R"(,"BlockMutex":\{\},)" + numberKeys({"NewPduOutDataFlag"}) + R"(,"NewPduOutData":\{)" +
         numberKeys({"ControlWord", "DeviceMode", "WorkpieceNr", "Reserve", "PositionTolerance", "GripForce",
                     "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition", "WorkPosition", "Reserve1",
                     "Reserve2"}) +
-        R"(\},)" + numberKeys({"ManualControlAllowed", "IoLinkDeviceModeFlag", "IoLinkDaemonAndPortStatus",
-                               "DevicePortDeviceId"}) +
+        R"(\},)" +
+        numberKeys(
+            {"ManualControlAllowed", "IoLinkDeviceModeFlag", "IoLinkDaemonAndPortStatus", "DevicePortDeviceId"}) +
         "\\}\\}\n");
     return std::regex_match(reply, json) ? Verdict::right : Verdict::wrong;
 }
@@ -275,12 +276,18 @@ public:
         std::lock_guard lock(mu_);
         ++replies_;
         switch (verdict) {
-            case Verdict::right: break;
-            case Verdict::lineFailure: ++lineFailures_; break;
-            case Verdict::storeBusy: ++storeBusy_; break;
+            case Verdict::right:
+                break;
+            case Verdict::lineFailure:
+                ++lineFailures_;
+                break;
+            case Verdict::storeBusy:
+                ++storeBusy_;
+                break;
             case Verdict::wrong:
-                if (++wrong_ <= 10) samples_.push_back(what + ": " + std::to_string(reply.size()) + " bytes '" +
-                                                       printable(reply.substr(0, 80)) + "'");
+                if (++wrong_ <= 10)
+                    samples_.push_back(what + ": " + std::to_string(reply.size()) + " bytes '" +
+                                       printable(reply.substr(0, 80)) + "'");
                 break;
         }
     }
@@ -382,9 +389,10 @@ protected:
                                                       gripperd::sim::testing::kMasterReadLimit);
             if (p.late == 0) {
                 ADD_FAILURE() << "the last block stored is not the one on the gateway, with the simulator punctual ("
-                              << p.summary() << "): it holds " << ::testing::PrintToString(sim->gateway().processDataOut)
-                              << ", port status " << int{sim->gateway().portStatus} << "; the store: "
-                              << exchange(kOneShotPort, R"({"Command":"iolHub_getGripperState"})");
+                              << p.summary() << "): it holds "
+                              << ::testing::PrintToString(sim->gateway().processDataOut) << ", port status "
+                              << int{sim->gateway().portStatus}
+                              << "; the store: " << exchange(kOneShotPort, R"({"Command":"iolHub_getGripperState"})");
                 return;
             }
             excuses += p.summary() + "\n";
@@ -438,19 +446,22 @@ Step oneShotStep(int client, const std::string& settingsReply) {
     const int device = client / 10 % 2 + 1;
     switch (client % 10) {
         case 0:
-            return {"getRobotSettings", R"({"Command":"getRobotSettings"})", 0,
-                    [settingsReply](const std::string& r) { return r == settingsReply ? Verdict::right : Verdict::wrong; }};
+            return {"getRobotSettings", R"({"Command":"getRobotSettings"})", 0, [settingsReply](const std::string& r) {
+                        return r == settingsReply ? Verdict::right : Verdict::wrong;
+                    }};
         case 1:
             // Refused while the robot runs a program, which it does throughout.
             return {"getRobotStatus", R"({"Command":"getRobotStatus","SlaveId":1})", 0,
                     [](const std::string& r) { return r == packet(0x80) ? Verdict::right : Verdict::wrong; }};
         case 2:
             return {"iolHub_getGripperState", R"({"Command":"iolHub_getGripperState"})", 0, gripperStateJsonReply};
-        case 3: return {"iolHub_getGripperState_Num", R"({"Command":"iolHub_getGripperState_Num"})", 0, stateRecordReply};
+        case 3:
+            return {"iolHub_getGripperState_Num", R"({"Command":"iolHub_getGripperState_Num"})", 0, stateRecordReply};
         case 5:
             return {"serialHub_S_Grip", gripperCommand("serialHub_S_Grip", device), 0,
                     [](const std::string& r) { return actionReply(r, kGripped); }};
-        case 6: return {"iolHub_getGripperState_Str", R"({"Command":"iolHub_getGripperState_Str"})", 0, stateTextReply};
+        case 6:
+            return {"iolHub_getGripperState_Str", R"({"Command":"iolHub_getGripperState_Str"})", 0, stateTextReply};
         case 7:
             return {"serialHub_K_Release", gripperCommand("serialHub_K_Release", device), 0,
                     [](const std::string& r) { return actionReply(r, kReleased); }};
@@ -484,7 +495,8 @@ Step longLivedStep(int client, int i) {
             return {"serialHub_S_IsOnTeachPos_v2",
                     gripperCommand("serialHub_S_IsOnTeachPos_v2", device, R"(,"CommandParam2":1)"), 16,
                     [](const std::string& r) { return oneShotCheckReply(r, true); }};
-        case 2: return {"iolHub_setNewProcessData_Num", blockRequest(client * kCommandsEach + i + 1), 4, storedReply};
+        case 2:
+            return {"iolHub_setNewProcessData_Num", blockRequest(client * kCommandsEach + i + 1), 4, storedReply};
         default:
             return {"iolHub_getGripperState_Num", R"({"Command":"iolHub_getGripperState_Num"})", 68, stateRecordReply};
     }
@@ -691,19 +703,24 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
             ASSERT_TRUE(greedy.back().valid());
         }
     };
-    while (!daemon->waitForOutput(longLivedFailure, 20ms) && greedy.size() < 1000) {
+    // Paced by the daemon: the next few come once it has taken these, so that
+    // few wait in the listener's queue when it runs out.
+    auto ranOut = [&] { return daemon->output().find(longLivedFailure) != std::string::npos; };
+    while (!ranOut() && greedy.size() < 1000) {
+        const size_t held = holdingsOf(pid).descriptors;
         ASSERT_NO_FATAL_FAILURE(connectMore(8));
+        (void)eventually([&] { return ranOut() || holdingsOf(pid).descriptors >= held + 8; }, 10s);
     }
-    ASSERT_TRUE(daemon->waitForOutput(longLivedFailure, 10s)) << greedy.size() << " connections\n"
-                                                               << daemon->output();
+    ASSERT_TRUE(daemon->waitForOutput(longLivedFailure, 10s)) << greedy.size() << " connections\n" << daemon->output();
     // More wait in the listener's queue, so that a descriptor the daemon frees
     // for a moment (its settings poll runs a program now and then) goes to one
     // of them and the daemon stays out of descriptors.
     ASSERT_NO_FATAL_FAILURE(connectMore(16));
-    // A client that comes now waits in the listener's queue too.
+    // A client that comes now is served once the daemon has a descriptor for it:
+    // at the latest when the connections close (the other server's accept, if
+    // it was waiting, holds one already).
     std::string waitingReply;
     std::thread waiting([&] { waitingReply = exchange(kOneShotPort, kStateQuery, 60s); });
-    EXPECT_TRUE(daemon->waitForOutput("Failed to accept connection: Too many open files\n", 10s));
 
     const size_t failuresBefore = count(daemon->output(), "Too many open files");
     const auto busyStart = cpuTimeOf(pid);
@@ -739,10 +756,9 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
     EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
     expectLineCleanUnlessSimulatorLate(0, from, to);
     std::cout << "out of descriptors after " << connections << " connections; " << failuresDuring
-              << " failed accepts in the window; processor time "
-              << outOfDescriptors.count() << " ms in " << std::chrono::milliseconds(kWindow).count()
-              << " ms, at rest " << atRest.count() << " ms; longest port status silence " << millisOf(silence)
-              << " ms\n";
+              << " failed accepts in the window; processor time " << outOfDescriptors.count() << " ms in "
+              << std::chrono::milliseconds(kWindow).count() << " ms, at rest " << atRest.count()
+              << " ms; longest port status silence " << millisOf(silence) << " ms\n";
 }
 
 }  // namespace
