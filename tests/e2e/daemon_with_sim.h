@@ -31,7 +31,7 @@ class DaemonWithSim : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("GRIPPERD_SANDBOX"), nullptr) << "run through scripts/sandbox (ctest does)";
-        auto started = gripperd::sim::GripperSim::start();
+        auto started = gripperd::sim::GripperSim::start(simOptions);
         ASSERT_TRUE(started.ok()) << started.error.text();
         sim = std::move(started.value);
         ASSERT_FALSE(sim->createLink("/dev/ttyTool").failed());
@@ -60,9 +60,9 @@ protected:
         sim.reset();
         std::filesystem::remove_all(workdir);
     }
-    void startDaemon() {
+    void startDaemon(const gripperd::testing::ChildOptions& options = {}) {
         daemon = std::make_unique<gripperd::testing::ChildProcess>(
-            std::vector<std::string>{gripperd::testing::builtProgram(GRIPPERD_BINARY)}, workdir);
+            std::vector<std::string>{gripperd::testing::builtProgram(GRIPPERD_BINARY)}, workdir, options);
         ASSERT_TRUE(gripperd::testing::waitUntilListening(kOneShotPort, std::chrono::seconds(5))) << daemon->output();
     }
     // The 68-byte state record asked for on an open long-lived connection.
@@ -86,6 +86,8 @@ protected:
         return n;
     }
 
+    // What the simulator starts with; a case sets it in its constructor.
+    gripperd::sim::SimOptions simOptions;
     std::unique_ptr<gripperd::sim::GripperSim> sim;
     std::unique_ptr<gripperd::robotsim::PrimaryInterfaceServer> controller;
     std::unique_ptr<gripperd::testing::ChildProcess> daemon;

@@ -15,7 +15,8 @@
 
 namespace gripperd::testing {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workdir) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workdir,
+                           const ChildOptions& options) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<char*> args;
@@ -27,6 +28,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
         if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+        if (options.openFileLimit) {
+            const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+        }
         ::execv(args[0], args.data());
         ::_exit(127);
     }

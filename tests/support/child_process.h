@@ -1,6 +1,7 @@
 #pragma once
 // A program started for an end-to-end test: its standard output and error are
 // collected as they come, and its end can be awaited with a deadline.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -14,10 +15,17 @@
 
 namespace gripperd::testing {
 
+struct ChildOptions {
+    // The program's limit of open descriptors (soft and hard); none: this
+    // process's own. A low one lets a test run the program out of descriptors
+    // with a few connections.
+    std::optional<rlim_t> openFileLimit;
+};
+
 class ChildProcess {
 public:
     // Starts `argv[0]` (a path) with `argv` in `workdir`.
-    ChildProcess(const std::vector<std::string>& argv, const std::string& workdir);
+    ChildProcess(const std::vector<std::string>& argv, const std::string& workdir, const ChildOptions& options = {});
     ~ChildProcess();  // kills the program if it still runs
 
     // Exit status, or nothing if the program did not end within `timeout`.

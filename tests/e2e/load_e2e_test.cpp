@@ -1,0 +1,764 @@
+// Load and misbehaving clients against the real gripperd binary in the sandbox,
+// with the simulated gripper module behind /dev/ttyTool (in this process): many
+// clients at once on both ports, clients that connect and never speak, and more
+// connections than the daemon has descriptors for.
+//
+// Replies that depend on an exchange on the line may come back as the daemon's
+// failure form when the simulator answered after the daemon's 50 ms read limit;
+// such failures, and collisions on the line, count against the daemon only when
+// the simulator's own record shows it punctual over the whole run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon_with_sim.h"
+#include "eventually.h"
+#include "feedback_packet.h"
+#include "gripper_sim.h"
+#include "krelioTypes/constants.h"
+#include "primary_interface_server.h"
+#include "proc_self.h"
+#include "punctual_simulator.h"
+#include "request_log.h"
+#include "tcp_client.h"
+
+using namespace std::chrono_literals;
+using gripperd::testing::connectLoopback;
+using gripperd::testing::eventually;
+using gripperd::testing::exchange;
+using gripperd::testing::packet;
+using gripperd::testing::readAtLeast;
+using gripperd::testing::sendAll;
+
+namespace {
+
+using gripperd::testing::DaemonWithSim;
+using gripperd::testing::kLongLivePort;
+using gripperd::testing::kOneShotPort;
+using SimClock = gripperd::sim::Clock;
+using SimTime = gripperd::sim::TimePoint;
+
+// The sanitizer trees run the same campaign smaller (CMake defines
+// GRIPPERD_LOAD_SMALL there): their daemon and simulator run several times slower.
+#ifdef GRIPPERD_LOAD_SMALL
+constexpr int kOneShotClients = 200;
+constexpr int kLongLivedClients = 40;
+constexpr int kCommandsEach = 16;
+#else
+constexpr int kOneShotClients = 500;
+constexpr int kLongLivedClients = 100;
+constexpr int kCommandsEach = 24;
+#endif
+// A reply may wait for the line behind every other client's exchanges.
+constexpr std::chrono::milliseconds kReplyPatience = 120s;
+
+// --- the daemon as the kernel sees it ---
+
+size_t daemonEntries(pid_t pid, const char* what) {
+    return gripperd::testing::countDirectoryEntries(("/proc/" + std::to_string(pid) + "/" + what).c_str());
+}
+
+struct Holdings {
+    size_t descriptors = 0;
+    size_t threads = 0;
+    bool operator==(const Holdings&) const = default;
+};
+
+Holdings holdingsOf(pid_t pid) { return {daemonEntries(pid, "fd"), daemonEntries(pid, "task")}; }
+
+// What the daemon holds at rest: the least seen over a few settings polls, since
+// every poll runs the settings program on descriptors of its own for a moment.
+Holdings restingHoldingsOf(pid_t pid) {
+    Holdings least = holdingsOf(pid);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        const Holdings now = holdingsOf(pid);
+        least.descriptors = std::min(least.descriptors, now.descriptors);
+        least.threads = std::min(least.threads, now.threads);
+        std::this_thread::sleep_for(20ms);
+    }
+    return least;
+}
+
+// User and system time the daemon has used so far.
+std::chrono::milliseconds cpuTimeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return std::chrono::milliseconds(-1);
+    // After the name in parentheses come the state (field 3) ... utime (14), stime (15).
+    std::istringstream rest(stat.substr(nameEnd + 1));
+    const std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    if (fields.size() < 13) return std::chrono::milliseconds(-1);
+    const long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// --- the simulator's record ---
+
+bool isPortStatusRead(const gripperd::sim::RequestLogEntry& e) {
+    return e.function == 4 && e.address == 514 && e.count == 1;
+}
+
+// The longest stretch of [from, to] in which no port status read reached the
+// simulator: the IO-Link thread reads the port status at the start of every
+// cycle it makes on the line.
+SimClock::duration longestPortStatusSilence(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime from,
+                                            SimTime to) {
+    SimTime last = from;
+    SimClock::duration longest{};
+    for (const auto& e : log) {
+        if (!isPortStatusRead(e) || e.receivedAt < from || e.receivedAt > to) continue;
+        longest = std::max(longest, e.receivedAt - last);
+        last = e.receivedAt;
+    }
+    return std::max(longest, to - last);
+}
+
+long long millisOf(SimClock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// --- what a right reply looks like ---
+
+enum class Verdict {
+    right,
+    // Not this request's answer from the line: the daemon's failure form after a
+    // failed exchange, or a well-formed reply built from a late reply to an
+    // earlier request (RTU frames carry nothing that tells the two apart).
+    lineFailure,
+    // The daemon's answer when the IO-Link store's lock was not had in time: a
+    // failure it reports honestly, for a reason of load, not of the line.
+    storeBusy,
+    wrong,
+};
+
+// One byte string per expected form, so a failure message shows what came.
+std::string bytes(std::initializer_list<uint8_t> values) { return std::string(values.begin(), values.end()); }
+
+// The packet of a successful action: the command word read back, reversed.
+std::string actionDone(uint32_t commandWord) {
+    return packet(0x01, {uint8_t(commandWord), uint8_t(commandWord >> 8), uint8_t(commandWord >> 16),
+                         uint8_t(commandWord >> 24)});
+}
+
+// Grip, release and homing are the only actions of the campaign, and each
+// clears the bits the others set: the word each leaves is always the same.
+constexpr uint32_t kGripped = 0x00020000;
+constexpr uint32_t kReleased = 0x00010000;
+constexpr uint32_t kHoming = 0x00100000;
+
+Verdict actionReply(const std::string& reply, uint32_t commandWord) {
+    if (reply == actionDone(commandWord)) return Verdict::right;
+    if (reply == packet(0x81)) return Verdict::lineFailure;
+    const bool doneWithOtherWord = reply.size() == 16 && reply[0] == 0x01 &&
+                                   reply.substr(1, 3) == std::string(3, '\0') &&
+                                   reply.substr(8) == std::string(8, '\0');
+    return doneWithOtherWord ? Verdict::lineFailure : Verdict::wrong;
+}
+
+// The final packet of a one-shot look on the second-generation port: the flags
+// alone, or the refusal when the status could not be read.
+Verdict oneShotCheckReply(const std::string& reply, bool mayBeUnmet) {
+    if (reply == packet(0x01) || (mayBeUnmet && reply == packet(0x02))) return Verdict::right;
+    if (reply == packet(0x80)) return Verdict::lineFailure;
+    return Verdict::wrong;
+}
+
+Verdict stateRecordReply(const std::string& reply) {
+    if (reply == bytes({0x80}) + std::string(67, '\0')) return Verdict::storeBusy;
+    // Built from the store: flag 0x01 in the top byte, the device mode flag and
+    // the permission (at most the four bits) below; the port status's top byte 0.
+    const bool fromStore =
+        reply.size() == 68 && reply[0] == 0x01 && reply[1] == 0 && uint8_t(reply[3]) <= 15 && reply[60] == 0;
+    return fromStore ? Verdict::right : Verdict::wrong;
+}
+
+Verdict stateTextReply(const std::string& reply) {
+    static const std::regex text(R"((>\d+<){9}>END<)");
+    return std::regex_match(reply, text) ? Verdict::right : Verdict::wrong;
+}
+
+std::string numberKeys(std::initializer_list<const char*> keys) {
+    std::string pattern;
+    for (const char* key : keys) pattern += std::string(pattern.empty() ? "" : ",") + "\"" + key + "\":\\d+";
+    return pattern;
+}
+
+// The whole JSON reply to "iolHub_getGripperState", every key in its place and
+// only the store's numbers free.
+Verdict gripperStateJsonReply(const std::string& reply) {
+    static const std::regex json(
+        R"(\{"Command":"iolHub_getGripperState","Timestamp":0,"ResponseTime":\d+,"ResponseSuccess":"1",)"
+        R"("FailMessage":"","ResponseData":\{"TextData":"txt","HexData":"0121","Num32Data":0,"Unum32Data":0\},)"
+        R"("IolData":\{)" +
+        numberKeys({"DeviceId", "VendorId"}) + R"(,"ProductId":"(?:[^"\\]|\\.)*",)" +
+        numberKeys({"StatusWord", "Diagnosis", "ActualPosition", "ControlWord", "DeviceMode", "WorkpieceNr",
+                    "PositionTolerance", "GripForce", "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition",
+                    "WorkPosition"}) +
+        R"(,"BlockMutex":\{\},)" + numberKeys({"NewPduOutDataFlag"}) + R"(,"NewPduOutData":\{)" +
+        numberKeys({"ControlWord", "DeviceMode", "WorkpieceNr", "Reserve", "PositionTolerance", "GripForce",
+                    "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition", "WorkPosition", "Reserve1",
+                    "Reserve2"}) +
+        R"(\},)" +
+        numberKeys(
+            {"ManualControlAllowed", "IoLinkDeviceModeFlag", "IoLinkDaemonAndPortStatus", "DevicePortDeviceId"}) +
+        "\\}\\}\n");
+    return std::regex_match(reply, json) ? Verdict::right : Verdict::wrong;
+}
+
+Verdict storedReply(const std::string& reply) {
+    if (reply == bytes({0x01, 0, 0, 0})) return Verdict::right;
+    if (reply == bytes({0x81, 0, 0, 0})) return Verdict::storeBusy;
+    return Verdict::wrong;
+}
+
+// Messages the servers must drop without a reply: a wrong type, two objects, a
+// cut-off object, no JSON at all.
+const char* const kBrokenMessages[] = {
+    R"({"Command":"serialHub_S_Grip","CommandParam1":"1"})",
+    R"({"Command":"iolHub_getGripperState_Num"}{"Command":"iolHub_getGripperState_Num"})",
+    R"({"Command":"serialHub_S_Release","CommandParam1":1)",
+    "getRobotSettings",
+};
+
+std::string gripperCommand(const std::string& name, int device, const std::string& more = "") {
+    return R"({"Command":")" + name + R"(","CommandParam1":)" + std::to_string(device) + more + "}";
+}
+
+// The IO-Link block of a request: control word 1, device mode 62, the given work position.
+std::string blockRequest(int workPosition) {
+    return R"({"Command":"iolHub_setNewProcessData_Num","IoLinkData":{"NewPduOutData":{"ControlWord":1,)"
+           R"("DeviceMode":62,"GripForce":44,"WorkPosition":)" +
+           std::to_string(workPosition) + "}}}";
+}
+
+// That block as the gateway's 16 registers hold it.
+std::array<uint16_t, 16> blockOnGateway(int workPosition) {
+    return {0x0001, 0x3E00, 0x0000, 0x2C00, 0, 0, 0, static_cast<uint16_t>(workPosition)};
+}
+
+// A reply as a failure message shows it: bytes outside printable ASCII in hex.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", uint8_t(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// --- the campaign's tally ---
+
+class Tally {
+public:
+    void note(Verdict verdict, const std::string& what, const std::string& reply) {
+        std::lock_guard lock(mu_);
+        ++replies_;
+        switch (verdict) {
+            case Verdict::right:
+                break;
+            case Verdict::lineFailure:
+                ++lineFailures_;
+                break;
+            case Verdict::storeBusy:
+                ++storeBusy_;
+                break;
+            case Verdict::wrong:
+                if (++wrong_ <= 10)
+                    samples_.push_back(what + ": " + std::to_string(reply.size()) + " bytes '" +
+                                       printable(reply.substr(0, 80)) + "'");
+                break;
+        }
+    }
+    size_t replies() const { return replies_; }
+    size_t lineFailures() const { return lineFailures_; }
+    size_t storeBusy() const { return storeBusy_; }
+    size_t wrong() const { return wrong_; }
+    const std::vector<std::string>& samples() const { return samples_; }
+
+private:
+    std::mutex mu_;
+    size_t replies_ = 0;
+    size_t lineFailures_ = 0;
+    size_t storeBusy_ = 0;
+    size_t wrong_ = 0;
+    std::vector<std::string> samples_;
+};
+
+// A request and how to judge its reply.
+struct Step {
+    std::string what;
+    std::string request;
+    size_t replySize = 0;  // long-lived: how much to wait for
+    std::function<Verdict(const std::string&)> judge;
+};
+
+class LoadOnDaemon : public DaemonWithSim {
+protected:
+    // The simulator's record must reach back over a whole campaign; what it says
+    // about collisions goes into the failure message.
+    LoadOnDaemon() {
+        simOptions.logCapacity = 400000;
+        simOptions.onEvent = [this](const std::string& line) {
+            if (line.find("collision") == std::string::npos && line.find("while reply") == std::string::npos) return;
+            std::lock_guard lock(eventsMu_);
+            lineEvents_.push_back(line);
+        };
+    }
+
+    // A robot that is on, at 24 V with tool communication, running a program,
+    // as the settings program and the controller both say.
+    void startRobotRunningAProgram() {
+        gripperd::robotsim::ServerOptions controllerOptions;
+        controllerOptions.values.ProgramRunning = 1;
+        startController(controllerOptions);
+        setRobotSettings("[2, 24, 1, 0, 0.0, 0.0]\n");
+    }
+
+    void startDaemonAtPortRun(const gripperd::testing::ChildOptions& options = {}) {
+        startDaemon(options);
+        ASSERT_TRUE(gripperd::testing::waitUntilListening(kLongLivePort, 5s)) << daemon->output();
+        ASSERT_TRUE(eventually([&] { return sim->gateway().portStatus == 66; }, 20s)) << daemon->output();
+    }
+
+    // Replies of the load that were not their request's answer from the line
+    // count against the daemon only when the simulator answered every request
+    // of [from, to] in time; collisions, counted since the simulator started,
+    // only when it answered every request it ever got in time.
+    void expectLineCleanUnlessSimulatorLate(size_t failedExchanges, SimTime from, SimTime to) {
+        const auto log = sim->requestLog();
+        const auto limit = gripperd::sim::testing::kMasterReadLimit;
+        if (failedExchanges > 0) {
+            const auto p = gripperd::sim::punctuality(log, from, to, limit);
+            if (p.late == 0) {
+                ADD_FAILURE() << failedExchanges << " replies were not their request's answer while the simulator was "
+                              << "punctual (" << p.summary() << "), so they are the daemon's";
+            } else {
+                std::cout << failedExchanges << " replies not their request's answer, while " << p.summary() << "\n";
+            }
+        }
+        if (const uint64_t collisions = sim->counters().collisions; collisions > 0) {
+            const auto p = gripperd::sim::punctuality(log, SimTime::min(), SimClock::now(), limit);
+            if (p.late == 0) {
+                ADD_FAILURE() << collisions << " collisions on the line while the simulator was punctual ("
+                              << p.summary() << "), so they are the daemon's\n"
+                              << collisionReport();
+            } else {
+                std::cout << collisions << " collisions on the line, while " << p.summary() << "\n";
+            }
+        }
+    }
+
+    // Stores a block on a long-lived connection and waits for the IO-Link
+    // thread to write it to the gateway. A failed read of the port status
+    // counts as no device, which clears the store and the waiting block with
+    // it: when the simulator was late meanwhile, the block is stored again.
+    void expectStoredBlockReachesTheGateway(int workPosition) {
+        std::string excuses;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const SimTime stored = SimClock::now();
+            gripperd::UniqueFd conn = connectLoopback(kLongLivePort);
+            ASSERT_TRUE(sendAll(conn.get(), blockRequest(workPosition + attempt)));
+            std::string ack;
+            EXPECT_TRUE(readAtLeast(conn.get(), ack, 4, 10s));
+            ASSERT_EQ(ack, bytes({0x01, 0, 0, 0}));
+            const auto onGateway = blockOnGateway(workPosition + attempt);
+            if (eventually([&] { return sim->gateway().processDataOut == onGateway; }, 10s)) return;
+            const auto p = gripperd::sim::punctuality(sim->requestLog(), stored, SimClock::now(),
+                                                      gripperd::sim::testing::kMasterReadLimit);
+            if (p.late == 0) {
+                ADD_FAILURE() << "the last block stored is not the one on the gateway, with the simulator punctual ("
+                              << p.summary() << "): it holds "
+                              << ::testing::PrintToString(sim->gateway().processDataOut) << ", port status "
+                              << int{sim->gateway().portStatus}
+                              << "; the store: " << exchange(kOneShotPort, R"({"Command":"iolHub_getGripperState"})");
+                return;
+            }
+            excuses += p.summary() + "\n";
+        }
+        std::cout << "the stored block did not reach the gateway, but the simulator was late every time:\n" << excuses;
+    }
+
+    // The first request of the log must be older than `from`, or the ring lost
+    // part of what a check looks at.
+    void assertRecordReachesBack(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime from) {
+        ASSERT_FALSE(log.empty());
+        ASSERT_LT(log.front().receivedAt, from) << "the simulator's log is too short for this run";
+    }
+
+    // The simulator's lines about collisions, each with the requests around the
+    // one whose reply was overtaken.
+    std::string collisionReport() {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(eventsMu_);
+            lines = lineEvents_;
+        }
+        const auto log = sim->requestLog();
+        std::string report;
+        for (const std::string& line : lines) {
+            report += line + "\n";
+            const size_t hash = line.find('#');
+            if (hash == std::string::npos) continue;
+            const uint64_t request = std::stoull(line.substr(hash + 1));
+            for (const auto& e : log) {
+                if (e.sequence + 3 >= request && e.sequence <= request + 3) {
+                    report += "  " + gripperd::sim::formatLogEntry(e) + "\n";
+                }
+            }
+        }
+        return report;
+    }
+
+    size_t portStatusReads() const {
+        const auto log = sim->requestLog();
+        return static_cast<size_t>(std::count_if(log.begin(), log.end(), isPortStatusRead));
+    }
+
+private:
+    std::mutex eventsMu_;
+    std::vector<std::string> lineEvents_;
+};
+
+// The one-shot clients, one in five with a broken message.
+Step oneShotStep(int client, const std::string& settingsReply) {
+    const int device = client / 10 % 2 + 1;
+    switch (client % 10) {
+        case 0:
+            return {"getRobotSettings", R"({"Command":"getRobotSettings"})", 0, [settingsReply](const std::string& r) {
+                        return r == settingsReply ? Verdict::right : Verdict::wrong;
+                    }};
+        case 1:
+            // Refused while the robot runs a program, which it does throughout.
+            return {"getRobotStatus", R"({"Command":"getRobotStatus","SlaveId":1})", 0,
+                    [](const std::string& r) { return r == packet(0x80) ? Verdict::right : Verdict::wrong; }};
+        case 2:
+            return {"iolHub_getGripperState", R"({"Command":"iolHub_getGripperState"})", 0, gripperStateJsonReply};
+        case 3:
+            return {"iolHub_getGripperState_Num", R"({"Command":"iolHub_getGripperState_Num"})", 0, stateRecordReply};
+        case 5:
+            return {"serialHub_S_Grip", gripperCommand("serialHub_S_Grip", device), 0,
+                    [](const std::string& r) { return actionReply(r, kGripped); }};
+        case 6:
+            return {"iolHub_getGripperState_Str", R"({"Command":"iolHub_getGripperState_Str"})", 0, stateTextReply};
+        case 7:
+            return {"serialHub_K_Release", gripperCommand("serialHub_K_Release", device), 0,
+                    [](const std::string& r) { return actionReply(r, kReleased); }};
+        case 8:
+            return {"serialHub_S_Homing_v2", gripperCommand("serialHub_S_Homing_v2", device), 0,
+                    [](const std::string& r) { return actionReply(r, kHoming); }};
+        default:  // 4 and 9: nothing comes back, the connection just closes
+            return {"broken message", kBrokenMessages[client / 5 % std::size(kBrokenMessages)], 0,
+                    [](const std::string& r) { return r.empty() ? Verdict::right : Verdict::wrong; }};
+    }
+}
+
+// The long-lived clients' commands in turn: an action, a one-shot check, a
+// numbered block, a state query.
+Step longLivedStep(int client, int i) {
+    const int device = client % 2 + 1;
+    switch ((client + i) % 4) {
+        case 0: {
+            const bool grip = i / 4 % 2 == 0;
+            return {grip ? "serialHub_K_Grip_v2" : "serialHub_S_Release_v2",
+                    gripperCommand(grip ? "serialHub_K_Grip_v2" : "serialHub_S_Release_v2", device), 16,
+                    [grip](const std::string& r) { return actionReply(r, grip ? kGripped : kReleased); }};
+        }
+        case 1:
+            // A workpiece check with workpiece 0 has the mask 0: met at the first look.
+            if (i / 4 % 2 == 0) {
+                return {"serialHub_K_IsWpChanged_v2",
+                        gripperCommand("serialHub_K_IsWpChanged_v2", device, R"(,"CommandParam2":1,"CommandParam3":0)"),
+                        16, [](const std::string& r) { return oneShotCheckReply(r, false); }};
+            }
+            return {"serialHub_S_IsOnTeachPos_v2",
+                    gripperCommand("serialHub_S_IsOnTeachPos_v2", device, R"(,"CommandParam2":1)"), 16,
+                    [](const std::string& r) { return oneShotCheckReply(r, true); }};
+        case 2:
+            return {"iolHub_setNewProcessData_Num", blockRequest(client * kCommandsEach + i + 1), 4, storedReply};
+        default:
+            return {"iolHub_getGripperState_Num", R"({"Command":"iolHub_getGripperState_Num"})", 68, stateRecordReply};
+    }
+}
+
+TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) {
+    startRobotRunningAProgram();
+    ASSERT_NO_FATAL_FAILURE(startDaemonAtPortRun());
+    const pid_t pid = daemon->pid();
+
+    // The reply to "getRobotSettings" once the controller's view is in: the same
+    // robot throughout, so every later reply must be this one to the byte.
+    (void)exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    ASSERT_TRUE(eventually([&] { return !readerReport().empty(); }, 10s)) << daemon->output();
+    const std::string settingsReply = exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    ASSERT_EQ(settingsReply.rfind(R"({"Command":"getRobotSettings","ResponseSuccess":"1","RobotPowerOn":1,)", 0), 0u)
+        << settingsReply;
+    ASSERT_NE(settingsReply.find(R"("RobotProgramRunning":1,)"), std::string::npos) << settingsReply;
+    const Holdings resting = restingHoldingsOf(pid);
+
+    Tally tally;
+    std::atomic<int64_t> lastIoLinkSent{0};  // steady clock, for the silence check
+    auto noteIoLinkSent = [&] {
+        const int64_t now = SimClock::now().time_since_epoch().count();
+        int64_t seen = lastIoLinkSent.load();
+        while (seen < now && !lastIoLinkSent.compare_exchange_weak(seen, now)) {
+        }
+    };
+    std::latch go(kOneShotClients + kLongLivedClients + 1);
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kOneShotClients; ++c) {
+        clients.emplace_back([&, step = oneShotStep(c, settingsReply)] {
+            go.arrive_and_wait();
+            if (step.what.starts_with("iolHub_")) noteIoLinkSent();
+            const std::string reply = exchange(kOneShotPort, step.request, kReplyPatience);
+            tally.note(step.judge(reply), step.what, reply);
+        });
+    }
+    for (int c = 0; c < kLongLivedClients; ++c) {
+        clients.emplace_back([&, c] {
+            go.arrive_and_wait();
+            gripperd::UniqueFd fd = connectLoopback(kLongLivePort);
+            for (int i = 0; i < kCommandsEach; ++i) {
+                const Step step = longLivedStep(c, i);
+                if (step.what.starts_with("iolHub_")) noteIoLinkSent();
+                std::string reply;
+                if (!fd.valid() || !sendAll(fd.get(), step.request) ||
+                    !readAtLeast(fd.get(), reply, step.replySize, kReplyPatience)) {
+                    tally.note(Verdict::wrong, step.what + " (no whole reply)", reply);
+                    return;
+                }
+                tally.note(step.judge(reply), step.what, reply);
+            }
+        });
+    }
+    const SimTime from = SimClock::now();
+    go.count_down();
+    clients.clear();  // joins
+    const SimTime to = SimClock::now();
+
+    // The last block stored after the load is the one the thread leaves on the gateway.
+    ASSERT_NO_FATAL_FAILURE(expectStoredBlockReachesTheGateway(54321));
+    // And the thread goes on cycling.
+    const size_t readsAfterLoad = portStatusReads();
+    EXPECT_TRUE(eventually([&] { return portStatusReads() > readsAfterLoad + 20; }, 10s));
+
+    const size_t commands = size_t{kOneShotClients} + size_t{kLongLivedClients} * kCommandsEach;
+    EXPECT_EQ(tally.replies(), commands);
+    EXPECT_EQ(tally.wrong(), 0u) << ::testing::PrintToString(tally.samples());
+    EXPECT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
+    const std::string out = daemon->output();
+    EXPECT_EQ(out.find("communication thread hangs"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Encoder error"), std::string::npos) << out;
+
+    // While IO-Link commands kept coming the thread kept cycling on the line:
+    // its port status read never stopped for a supervision period.
+    const auto log = sim->requestLog();
+    ASSERT_NO_FATAL_FAILURE(assertRecordReachesBack(log, from));
+    const SimTime ioLinkUntil{SimClock::duration(lastIoLinkSent.load())};
+    const SimClock::duration silence = longestPortStatusSilence(log, from, ioLinkUntil);
+    EXPECT_LT(silence, krelioTypes::SUPERVISION_PERIOD) << "no port status read for " << millisOf(silence) << " ms";
+    expectLineCleanUnlessSimulatorLate(tally.lineFailures(), from, to);
+
+    // Every connection and its thread are gone again.
+    Holdings now;
+    EXPECT_TRUE(eventually(
+        [&] {
+            now = holdingsOf(pid);
+            return now == resting;
+        },
+        20s))
+        << "descriptors " << now.descriptors << " (at rest " << resting.descriptors << "), threads " << now.threads
+        << " (at rest " << resting.threads << ")";
+
+    std::cout << "load: " << kOneShotClients << " one-shot and " << kLongLivedClients << " long-lived clients, "
+              << commands << " commands in " << millisOf(to - from) << " ms; " << tally.lineFailures()
+              << " failed exchanges, " << tally.storeBusy() << " store busy; longest port status silence "
+              << millisOf(silence) << " ms; " << sim->counters().requests << " requests on the line\n";
+}
+
+// The line chatters after the next port status reply: every exchange that
+// meets it drains it for seconds while holding the line, so the IO-Link
+// thread's heartbeat stands still and the daemon shuts down.
+void stallTheLine(gripperd::sim::GripperSim& sim) {
+    gripperd::sim::Fault noise;
+    noise.kind = gripperd::sim::FaultKind::Noise;
+    noise.address = 514;
+    noise.noiseBytes = 1000;
+    noise.pause = gripperd::sim::Millis(40);
+    sim.injectFault(noise);
+}
+
+const std::string kStateQuery = R"({"Command":"iolHub_getGripperState_Num"})";
+
+// The state record asked for on a long-lived connection of its own.
+std::string longLivedStateRecord() {
+    gripperd::UniqueFd fd = connectLoopback(kLongLivePort);
+    std::string record;
+    if (!fd.valid() || !sendAll(fd.get(), kStateQuery)) return "<not sent>";
+    (void)readAtLeast(fd.get(), record, 68, 10s);
+    return record;
+}
+
+// Connections that never send a byte hold a thread and a descriptor each, and
+// nothing else: clients beside them are served, and the daemon still ends
+// within its limit with every one of them open.
+TEST_F(LoadOnDaemon, SilentConnectionsDelayNoOneAndDoNotHoldUpShutdown) {
+    ASSERT_NO_FATAL_FAILURE(startDaemonAtPortRun());
+    const pid_t pid = daemon->pid();
+    const Holdings resting = restingHoldingsOf(pid);
+
+    constexpr size_t kSilentPerPort = 200;
+    std::vector<gripperd::UniqueFd> silent;
+    for (const uint16_t port : {kOneShotPort, kLongLivePort}) {
+        for (size_t i = 0; i < kSilentPerPort; ++i) {
+            silent.push_back(connectLoopback(port));
+            ASSERT_TRUE(silent.back().valid());
+        }
+    }
+    // The daemon has taken them all: each has its own descriptor and thread.
+    Holdings taken;
+    EXPECT_TRUE(eventually(
+        [&] {
+            taken = holdingsOf(pid);
+            return taken.descriptors >= resting.descriptors + 2 * kSilentPerPort &&
+                   taken.threads >= resting.threads + 2 * kSilentPerPort;
+        },
+        20s))
+        << taken.descriptors << " descriptors, " << taken.threads << " threads";
+
+    // Clients beside them are served on both ports.
+    const std::string oneShotRecord = exchange(kOneShotPort, kStateQuery, 10s);
+    EXPECT_EQ(stateRecordReply(oneShotRecord), Verdict::right) << printable(oneShotRecord);
+    const std::string longLivedRecord = longLivedStateRecord();
+    EXPECT_EQ(stateRecordReply(longLivedRecord), Verdict::right) << printable(longLivedRecord);
+    const std::string settings = exchange(kOneShotPort, R"({"Command":"getRobotSettings"})", 10s);
+    EXPECT_EQ(settings.rfind(R"({"Command":"getRobotSettings","ResponseSuccess":"1",)", 0), 0u) << settings;
+
+    stallTheLine(*sim);
+    ASSERT_TRUE(daemon->waitForOutput("communication thread hangs? ... ", 30s)) << daemon->output();
+    const auto hangs = std::chrono::steady_clock::now();
+    const std::optional<int> status = daemon->waitExit(30s);
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(status.has_value()) << "the daemon hangs in its shutdown";
+    EXPECT_EQ(*status, 3);
+    // Generous beyond the limit for a loaded machine, as for any shutdown.
+    EXPECT_LT(ended - hangs, krelioTypes::SHUTDOWN_TIME_LIMIT + 2s);
+    // Each silent connection's handler was woken and ended, none left behind:
+    // each said its read ended.
+    EXPECT_GE(count(daemon->output(), "Read error"), 2 * kSilentPerPort) << daemon->output();
+    EXPECT_EQ(count(daemon->output(), "Closing long live connection from"),
+              count(daemon->output(), "Accepted long live connection from"));
+}
+
+// A client that keeps opening connections runs the daemon out of descriptors.
+// Its accept loops then print their failure and back off rather than spin; the
+// IO-Link thread goes on undisturbed on the line, and the daemon serves again,
+// the client that waited meanwhile first, as soon as the connections close.
+TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConnectionsClose) {
+    gripperd::testing::ChildOptions lowLimit;
+    lowLimit.openFileLimit = 128;
+    ASSERT_NO_FATAL_FAILURE(startDaemonAtPortRun(lowLimit));
+    const pid_t pid = daemon->pid();
+    // What is served while the daemon is out of descriptors is asked once before:
+    // besides showing it is served at all, this matters under UndefinedBehavior-
+    // Sanitizer, whose check of a virtual call's type, on the first call of a
+    // kind, needs a pipe of its own and takes a failure to make one for a fault.
+    const std::string firstRecord = exchange(kOneShotPort, kStateQuery, 10s);
+    ASSERT_EQ(stateRecordReply(firstRecord), Verdict::right) << printable(firstRecord);
+    const std::string firstLongLivedRecord = longLivedStateRecord();
+    ASSERT_EQ(stateRecordReply(firstLongLivedRecord), Verdict::right) << printable(firstLongLivedRecord);
+
+    constexpr auto kWindow = 3s;
+    const auto restStart = cpuTimeOf(pid);
+    std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for anything
+    const auto atRest = cpuTimeOf(pid) - restStart;
+
+    const SimTime from = SimClock::now();
+    const std::string longLivedFailure = "Failed to accept a long live connection: Too many open files\n";
+    std::vector<gripperd::UniqueFd> greedy;
+    auto connectMore = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            greedy.push_back(connectLoopback(kLongLivePort));
+            ASSERT_TRUE(greedy.back().valid());
+        }
+    };
+    // Paced by the daemon: the next few come once it has taken these, so that
+    // few wait in the listener's queue when it runs out.
+    auto ranOut = [&] { return daemon->output().find(longLivedFailure) != std::string::npos; };
+    while (!ranOut() && greedy.size() < 1000) {
+        const size_t held = holdingsOf(pid).descriptors;
+        ASSERT_NO_FATAL_FAILURE(connectMore(8));
+        (void)eventually([&] { return ranOut() || holdingsOf(pid).descriptors >= held + 8; }, 10s);
+    }
+    ASSERT_TRUE(daemon->waitForOutput(longLivedFailure, 10s)) << greedy.size() << " connections\n" << daemon->output();
+    // More wait in the listener's queue, so that a descriptor the daemon frees
+    // for a moment (its settings poll runs a program now and then) goes to one
+    // of them and the daemon stays out of descriptors.
+    ASSERT_NO_FATAL_FAILURE(connectMore(16));
+    // A client that comes now is served once the daemon has a descriptor for it:
+    // at the latest when the connections close (the other server's accept, if
+    // it was waiting, holds one already).
+    std::string waitingReply;
+    std::thread waiting([&] { waitingReply = exchange(kOneShotPort, kStateQuery, 60s); });
+
+    const size_t failuresBefore = count(daemon->output(), "Too many open files");
+    const auto busyStart = cpuTimeOf(pid);
+    std::this_thread::sleep_for(kWindow);
+    const auto outOfDescriptors = cpuTimeOf(pid) - busyStart;
+    const size_t failuresDuring = count(daemon->output(), "Too many open files") - failuresBefore;
+    // The window was one out of descriptors: the accept loops kept failing.
+    EXPECT_GT(failuresDuring, 1u);
+    // Loose: a loop that spins takes all the processor it gets (here, with its
+    // lines going into a pipe this test empties, a quarter of a core and more),
+    // the back-off next to nothing.
+    EXPECT_LT(outOfDescriptors, atRest + std::chrono::duration_cast<std::chrono::milliseconds>(kWindow) / 8)
+        << "the accept loops spin: " << outOfDescriptors.count() << " ms of processor time in "
+        << std::chrono::milliseconds(kWindow).count() << " ms out of descriptors, " << atRest.count() << " ms at rest";
+    EXPECT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
+
+    const size_t connections = greedy.size();
+    greedy.clear();
+    waiting.join();
+    EXPECT_EQ(stateRecordReply(waitingReply), Verdict::right) << printable(waitingReply);
+    const std::string oneShotRecord = exchange(kOneShotPort, kStateQuery, 10s);
+    EXPECT_EQ(stateRecordReply(oneShotRecord), Verdict::right) << printable(oneShotRecord);
+    const std::string longLivedRecord = longLivedStateRecord();
+    EXPECT_EQ(stateRecordReply(longLivedRecord), Verdict::right) << printable(longLivedRecord);
+    const SimTime to = SimClock::now();
+
+    // Throughout, the IO-Link thread cycled on the line and the port stayed up.
+    const auto log = sim->requestLog();
+    ASSERT_NO_FATAL_FAILURE(assertRecordReachesBack(log, from));
+    const SimClock::duration silence = longestPortStatusSilence(log, from, to);
+    EXPECT_LT(silence, krelioTypes::SUPERVISION_PERIOD / 2) << "no port status read for " << millisOf(silence) << " ms";
+    EXPECT_EQ(sim->gateway().portStatus, 66);
+    EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
+    expectLineCleanUnlessSimulatorLate(0, from, to);
+    std::cout << "out of descriptors after " << connections << " connections; " << failuresDuring
+              << " failed accepts in the window; processor time " << outOfDescriptors.count() << " ms in "
+              << std::chrono::milliseconds(kWindow).count() << " ms, at rest " << atRest.count()
+              << " ms; longest port status silence " << millisOf(silence) << " ms\n";
+}
+
+}  // namespace
