@@ -59,15 +59,28 @@ fuzz: build-fuzz
 		wait $${p%%:*} || { t=$${p#*:}; echo "fuzz: $$t failed"; tail -n 40 build-fuzz/$$t.log; status=1; }; \
 	done; exit $$status
 
+# ctest runs as many busy cases at once as there are cores (each takes one of the
+# "cpus" slots of the spec file) and, beside them, cases that mostly wait (the
+# ones that take no slot; tests/CMakeLists.txt says which): TEST_JOBS in all.
+TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
+CTEST = ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file cpus.json
+cpu_slots_sh = printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %s}]}]}\n' $(JOBS) > $(1)/cpus.json
+define cpu_slots
+	@$(call cpu_slots_sh,$(1))
+endef
+
 test-plain: build
-	cd build && ctest --output-on-failure -j $(JOBS)
+	$(call cpu_slots,build)
+	cd build && $(CTEST)
 
 test-asan: build-asan
+	$(call cpu_slots,build-asan)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		$(CTEST)
 
 test-tsan: build-tsan
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+	$(call cpu_slots,build-tsan)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST)
 
 # The tests whose outcome depends on timing between the daemon and a simulator,
 # five times in a row in each build while stress-ng keeps every core busy. Not
@@ -79,7 +92,8 @@ prove-timing: build build-asan build-tsan
 	@set -e; for b in build build-asan build-tsan; do \
 		echo "prove-timing: $$b, five rounds under stress-ng --cpu $(JOBS)"; \
 		stress-ng --cpu $(JOBS) --timeout 4h --quiet & load=$$!; \
-		(cd $$b && $(SANITIZER_ENV) ctest -R '$(TIMING_TESTS)' --repeat until-fail:5 --output-on-failure -j $(JOBS)) \
+		$(call cpu_slots_sh,$$b); \
+		(cd $$b && $(SANITIZER_ENV) $(CTEST) -R '$(TIMING_TESTS)' --repeat until-fail:5) \
 			|| { kill $$load; exit 1; }; \
 		kill $$load; wait $$load || true; \
 	done
