@@ -360,7 +360,7 @@ private:
             EXPECT_TRUE(e->replyFinished && e->replyFinishedAt <= readBack->receivedAt)
                 << "still on its way: " << gripperd::sim::formatLogEntry(*e);
         }
-        EXPECT_EQ(sim->counters().collisions, 0u);
+        EXPECT_EQ(sim->counters().collisions, 0u) << recentRecord();
         EXPECT_FALSE(daemon->waitExit(0ms).has_value()) << daemon->output();
     }
 
@@ -420,7 +420,7 @@ private:
         const std::string lastWords = ".5  exit demon :( ... ";
         ASSERT_GE(out.size(), lastWords.size());
         EXPECT_EQ(out.substr(out.size() - lastWords.size()), lastWords) << out;
-        EXPECT_EQ(sim->counters().collisions, 0u);
+        EXPECT_EQ(sim->counters().collisions, 0u) << recentRecord();
     }
 
     const LineFaultRow& row_;

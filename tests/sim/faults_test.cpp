@@ -127,6 +127,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     EXPECT_EQ(self.sim->counters().collisions, 0u);
                                     EXPECT_TRUE(self.sim->requestLog().back().heldBehindNoise);
                                 }},
+                      FaultCase{"RepliesQueuedBehindNoiseAreNotWaitedFor",
+                                makeFault(FaultKind::Noise,
+                                          [](Fault& f) {
+                                              f.noiseBytes = 3;
+                                              f.extraByte = 0x5A;
+                                              f.pause = Millis(100);
+                                          }),
+                                [](EachFault& self) {
+                                    EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
+                                    // Two masters give up on the noise one after the other;
+                                    // the second request lands before the first one's reply.
+                                    self.line->send(readRequest(4, 512, 2));
+                                    self.line->send(readRequest(4, 515, 2));
+                                    EXPECT_EQ(self.line->read(3 + 9 + 9).size(), 21u);
+                                    const auto log = self.sim->requestLog();
+                                    ASSERT_EQ(log.size(), 3u);
+                                    EXPECT_TRUE(log[1].heldBehindNoise);
+                                    EXPECT_TRUE(log[2].heldBehindNoise) << "behind a reply that waits for the noise";
+                                    EXPECT_EQ(self.sim->counters().collisions, 0u);
+                                }},
                       FaultCase{"TrailingByte",
                                 makeFault(FaultKind::TrailingByte, [](Fault& f) { f.extraByte = 0xA5; }),
                                 [](EachFault& self) {

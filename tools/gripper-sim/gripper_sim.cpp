@@ -458,7 +458,11 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
     if (logged.answered && bytesBehind) markCollided(out_.back());
 }
 
-bool GripperSim::noiseAhead() const { return !out_.empty() && out_.back().chunks.size() > out_.back().replyChunks; }
+bool GripperSim::noiseAhead() const {
+    if (out_.empty()) return false;
+    const PendingReply& last = out_.back();
+    return last.behindNoise || last.chunks.size() > last.replyChunks;
+}
 
 void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const ReplyPlan& plan, TimePoint now) {
     TimePoint first = now + timing_.replyDelay + plan.delay;

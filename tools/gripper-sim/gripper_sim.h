@@ -141,7 +141,8 @@ private:
     void receive(TimePoint now);
     void scanReceived(TimePoint now, bool lineQuiet);
     void handleFrame(const RequestFrame& frame, TimePoint now, bool bytesBehind);
-    // Whether a reply queued now waits behind the noise of an earlier one.
+    // Whether a reply queued now waits behind the noise of an earlier one, directly
+    // or behind replies that wait for it themselves.
     bool noiseAhead() const;
     void queueReply(uint64_t request, std::vector<uint8_t> bytes, const ReplyPlan& plan, TimePoint now);
     void markCollided(PendingReply& reply);
