@@ -61,6 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(s.faults()[0].times, 0);
                         EXPECT_EQ(s.faults()[0].exceptionCode, 11);
                     }},
+        CommandCase{"OtherSlaveFaultWithItsAddress", "fault other-slave slave=9 addr=514",
+                    [](GripperSim& s) {
+                        ASSERT_EQ(s.faults().size(), 1u);
+                        EXPECT_EQ(s.faults()[0].kind, FaultKind::OtherSlave);
+                        EXPECT_EQ(s.faults()[0].otherSlaveId, 9);
+                        EXPECT_EQ(s.faults()[0].address, 514);
+                    }},
+        CommandCase{"DeviceGoneForAWhile", "fault gone ms=60000",
+                    [](GripperSim& s) {
+                        ASSERT_EQ(s.faults().size(), 1u);
+                        EXPECT_EQ(s.faults()[0].kind, FaultKind::DeviceGone);
+                        EXPECT_EQ(s.faults()[0].delay, Millis(60000));
+                        EXPECT_EQ(describeFault(s.faults()[0]), "gone ms=60000");
+                    }},
         CommandCase{"FaultDefaultsToOnce", "fault isdu-stuck",
                     [](GripperSim& s) {
                         ASSERT_EQ(s.faults().size(), 1u);
@@ -82,9 +96,9 @@ TEST_P(RejectedCommands, AnswerWithAnErrorAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommands,
                          ::testing::Values("fly", "fault", "fault melt", "fault delay 0", "fault delay ms=x",
-                                           "fault split colour=3", "delay status", "delay status 1s", "delay warp 3",
-                                           "part 3 on", "error 1 maybe", "status-word 1", "device-id 0x1000000",
-                                           "port-status 256", "log many"));
+                                           "fault split colour=3", "fault other-slave slave=248", "delay status",
+                                           "delay status 1s", "delay warp 3", "part 3 on", "error 1 maybe",
+                                           "status-word 1", "device-id 0x1000000", "port-status 256", "log many"));
 
 TEST_F(SimTest, LogCommandShowsTheLatestRequests) {
     for (uint16_t address : {512, 515, 512}) line->exchange(readRequest(4, address, 2), 9);

@@ -122,6 +122,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     expected.insert(expected.end(), kStatusReply.begin(), kStatusReply.end());
                                     EXPECT_EQ(self.line->read(13), expected);
                                     EXPECT_GE(steady_clock::now() - first, Millis(300));  // the noise comes paced
+                                    // The first reply was out when the second request came,
+                                    // and the second one's master meets the noise first.
+                                    EXPECT_EQ(self.sim->counters().collisions, 0u);
+                                    EXPECT_TRUE(self.sim->requestLog().back().heldBehindNoise);
+                                }},
+                      FaultCase{"RepliesQueuedBehindNoiseAreNotWaitedFor",
+                                makeFault(FaultKind::Noise,
+                                          [](Fault& f) {
+                                              f.noiseBytes = 3;
+                                              f.extraByte = 0x5A;
+                                              f.pause = Millis(100);
+                                          }),
+                                [](EachFault& self) {
+                                    EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 9), kStatusReply);
+                                    // Two masters give up on the noise one after the other;
+                                    // the second request lands before the first one's reply.
+                                    self.line->send(readRequest(4, 512, 2));
+                                    self.line->send(readRequest(4, 515, 2));
+                                    EXPECT_EQ(self.line->read(3 + 9 + 9).size(), 21u);
+                                    const auto log = self.sim->requestLog();
+                                    ASSERT_EQ(log.size(), 3u);
+                                    EXPECT_TRUE(log[1].heldBehindNoise);
+                                    EXPECT_TRUE(log[2].heldBehindNoise) << "behind a reply that waits for the noise";
+                                    EXPECT_EQ(self.sim->counters().collisions, 0u);
                                 }},
                       FaultCase{"TrailingByte",
                                 makeFault(FaultKind::TrailingByte, [](Fault& f) { f.extraByte = 0xA5; }),
@@ -129,6 +153,40 @@ INSTANTIATE_TEST_SUITE_P(
                                     Bytes expected = kStatusReply;
                                     expected.push_back(0xA5);
                                     EXPECT_EQ(self.line->exchange(readRequest(4, 512, 2), 10), expected);
+                                }},
+                      FaultCase{"ReplyFromAnotherSlaveInsteadOfTheWrite",
+                                makeFault(FaultKind::OtherSlave, [](Fault& f) { f.otherSlaveId = 7; }),
+                                [](EachFault& self) {
+                                    const Bytes reply = self.line->exchange(writeRequest(4096, {0x0002, 0x0000}), 8);
+                                    EXPECT_EQ(reply, frame(Framing::Standard, {0x07, 0x10, 0x10, 0x00, 0x00, 0x02}));
+                                    EXPECT_EQ(self.sim->devicePort(1).commandWord, 0u);
+                                    const Bytes read = self.line->exchange(readRequest(4, 512, 2), 9);
+                                    EXPECT_EQ(read, kStatusReply) << "used up: this module answers again";
+                                }},
+                      FaultCase{"DeviceGoneAndBackAsAfterPowerUp",
+                                makeFault(FaultKind::DeviceGone, [](Fault& f) { f.delay = Millis(300); }),
+                                [](EachFault& self) {
+                                    // Clearing brings the power back at once: the module needs
+                                    // a state of its own to lose first.
+                                    self.sim->clearFaults();
+                                    self.bringToRun();
+                                    self.writeRegisters(4096, {0x0002, 0x0000});
+                                    Fault gone = makeFault(FaultKind::DeviceGone);
+                                    gone.delay = Millis(300);
+                                    self.sim->injectFault(gone);
+                                    self.line->send(readRequest(3, 4096, 2));
+                                    ASSERT_TRUE(eventually([&] { return self.sim->faults().empty(); }));
+                                    // Nothing came for the request the module missed: the
+                                    // first bytes answer the next one, from a fresh module.
+                                    const Bytes reply = self.line->exchange(readRequest(3, 4096, 2), 9);
+                                    EXPECT_EQ(reply, frame(Framing::Standard, {0x01, 0x03, 0x04, 0, 0, 0, 0}));
+                                    EXPECT_EQ(self.sim->gateway().portStatus, 32);
+                                    EXPECT_EQ(self.sim->gateway().modeSelection, 0);
+                                    EXPECT_EQ(self.sim->devicePort(1).statusWord, 0x00080000u);
+                                    const auto log = self.sim->requestLog();
+                                    ASSERT_GE(log.size(), 2u);
+                                    EXPECT_FALSE(log[log.size() - 2].answered);
+                                    EXPECT_EQ(log[log.size() - 2].faults, "gone");
                                 }},
                       FaultCase{"IsduRequestNeverFinishes", makeFault(FaultKind::IsduStuck),
                                 [](EachFault& self) {

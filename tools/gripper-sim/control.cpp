@@ -36,8 +36,11 @@ const char* kHelp =
     "                               KIND: no-reply, exception [code=N], bad-crc,\n"
     "                               split [pieces=N] [pause=MS], delay [ms=MS],\n"
     "                               trailing-byte [byte=N], noise [bytes=N] [byte=N] [pause=MS],\n"
+    "                               other-slave [slave=N] (another slave answers instead),\n"
     "                               isdu-stuck, handshake-stuck;\n"
     "                               reply faults also take addr=N: only requests starting there\n"
+    "  fault gone [ms=MS]|always    the module without power for MS (default 200) or until\n"
+    "                               cleared; it comes back as after power-up\n"
     "  faults                       the armed faults\n"
     "  clear-faults                 disarm every fault\n"
     "  quit                         end the program\n";
@@ -202,6 +205,8 @@ ControlReply armFault(GripperSim& sim, const CommandLine& line) {
             fault.address = static_cast<uint16_t>(*value);
         else if (key == "bytes" && *value >= 1 && *value <= 100'000)
             fault.noiseBytes = static_cast<int>(*value);
+        else if (key == "slave" && *value <= 247)
+            fault.otherSlaveId = static_cast<uint8_t>(*value);
         else
             return failure(fmt::format("option '{}' is unknown or out of range", word));
     }

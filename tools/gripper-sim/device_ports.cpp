@@ -155,4 +155,12 @@ void DevicePorts::setError(int device, bool error) {
     setStatus(index, error ? (status | kStError) : (status & ~kStError), error ? "error raised" : "error cleared");
 }
 
+void DevicePorts::powerUp() {
+    for (Port& port : ports_) {
+        const bool partPresent = port.partPresent;
+        port = Port{};
+        port.partPresent = partPresent;
+    }
+}
+
 }  // namespace gripperd::sim

@@ -57,6 +57,10 @@ public:
     void setStatusWord(int device, uint32_t word);
     void setPartPresent(int device, bool present);
     void setError(int device, bool error);
+    // Back to the state of a module just powered up: command words 0, status words at
+    // their start value, nothing moving. Whether a part is in the jaws is not the
+    // module's to forget.
+    void powerUp();
 
 private:
     struct Pending {

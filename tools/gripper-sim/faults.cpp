@@ -10,7 +10,7 @@ namespace gripperd::sim {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, const char*>, 9> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 11> kNames{{
     {FaultKind::NoReply, "no-reply"},
     {FaultKind::ExceptionReply, "exception"},
     {FaultKind::BadCrc, "bad-crc"},
@@ -20,6 +20,8 @@ constexpr std::array<std::pair<FaultKind, const char*>, 9> kNames{{
     {FaultKind::Noise, "noise"},
     {FaultKind::IsduStuck, "isdu-stuck"},
     {FaultKind::HandshakeStuck, "handshake-stuck"},
+    {FaultKind::OtherSlave, "other-slave"},
+    {FaultKind::DeviceGone, "gone"},
 }};
 
 }  // namespace
@@ -38,11 +40,14 @@ std::optional<FaultKind> faultFromName(std::string_view name) {
     return std::nullopt;
 }
 
-bool isReplyFault(FaultKind kind) { return kind != FaultKind::IsduStuck && kind != FaultKind::HandshakeStuck; }
+bool isReplyFault(FaultKind kind) {
+    return kind != FaultKind::IsduStuck && kind != FaultKind::HandshakeStuck && kind != FaultKind::DeviceGone;
+}
 
 std::string describeFault(const Fault& fault) {
-    std::string text = fault.times == 0 ? fmt::format("{} always", faultName(fault.kind))
-                                        : fmt::format("{} {}", faultName(fault.kind), fault.times);
+    std::string text = fault.times == 0                      ? fmt::format("{} always", faultName(fault.kind))
+                       : fault.kind == FaultKind::DeviceGone ? faultName(fault.kind)
+                                                             : fmt::format("{} {}", faultName(fault.kind), fault.times);
     switch (fault.kind) {
         case FaultKind::ExceptionReply:
             text += fmt::format(" code={}", fault.exceptionCode);
@@ -52,6 +57,12 @@ std::string describeFault(const Fault& fault) {
             break;
         case FaultKind::DelayedReply:
             text += fmt::format(" ms={}", fault.delay.count());
+            break;
+        case FaultKind::OtherSlave:
+            text += fmt::format(" slave={}", fault.otherSlaveId);
+            break;
+        case FaultKind::DeviceGone:
+            if (fault.times != 0) text += fmt::format(" ms={}", fault.delay.count());
             break;
         case FaultKind::TrailingByte:
             text += fmt::format(" byte=0x{:02X}", fault.extraByte);
@@ -95,6 +106,9 @@ ReplyPlan FaultBook::takeReplyFaults(std::optional<uint16_t> address) {
             case FaultKind::ExceptionReply:
                 plan.exceptionCode = fault.exceptionCode;
                 break;
+            case FaultKind::OtherSlave:
+                plan.otherSlaveId = fault.otherSlaveId;
+                break;
             case FaultKind::BadCrc:
                 plan.badCrc = true;
                 break;
@@ -130,6 +144,10 @@ bool FaultBook::take(FaultKind kind) {
         }
     }
     return false;
+}
+
+void FaultBook::disarm(FaultKind kind) {
+    std::erase_if(faults_, [kind](const Fault& fault) { return fault.kind == kind; });
 }
 
 }  // namespace gripperd::sim

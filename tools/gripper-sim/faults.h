@@ -12,8 +12,20 @@
 //   TrailingByte    executed; `extraByte` follows the reply
 //   Noise           executed; after the reply the line chatters: `noiseBytes` bytes of
 //                   `extraByte`, `pause` apart (replies to later requests wait behind it)
-// The shaping faults (BadCrc to TrailingByte) combine; NoReply takes precedence over
-// everything, ExceptionReply over the execution.
+//   OtherSlave      not executed; slave `otherSlaveId` answers in this one's place (a
+//                   second module set to the same address, or one that answers out of
+//                   turn): a well-formed reply with that address and a right CRC, zero
+//                   registers for a read, the echo for a write
+// The shaping faults (BadCrc to Noise) combine; NoReply takes precedence over
+// everything, ExceptionReply and OtherSlave over the execution.
+// The module itself:
+//   DeviceGone      the module loses its power for `delay` (for good with `times` 0,
+//                   until cleared): it hears nothing and says nothing, and what it had
+//                   not yet sent is lost with the power. When the power comes back it
+//                   starts as a module does after power-up: command words 0, status
+//                   words at their start value, the gateway in IO modulation, the
+//                   IO-Link gripper powered down; a part in the jaws stays where it is.
+//                   The requests it missed are logged, unanswered, as "gone".
 // Gateway faults apply to the IO-Link gateway:
 //   IsduStuck       an ISDU read request stays "processing" for ever
 //   HandshakeStuck  a start handshake is accepted but the port stays in handshake wait
@@ -37,6 +49,8 @@ enum class FaultKind : uint8_t {
     Noise,
     IsduStuck,
     HandshakeStuck,
+    OtherSlave,
+    DeviceGone,
 };
 
 // The names used on the control channel ("no-reply", "split", ...).
@@ -54,6 +68,7 @@ struct Fault {
     Millis delay{200};
     uint8_t extraByte = 0x00;
     int noiseBytes = 256;
+    uint8_t otherSlaveId = 2;
 };
 
 std::string describeFault(const Fault& fault);
@@ -70,6 +85,7 @@ struct ReplyPlan {
     int noiseBytes = 0;
     uint8_t noiseByte = 0x00;
     Millis noisePause{0};
+    std::optional<uint8_t> otherSlaveId;
     std::vector<FaultKind> applied;
 };
 
@@ -84,6 +100,8 @@ public:
     ReplyPlan takeReplyFaults(std::optional<uint16_t> address);
     // Takes one gateway fault of `kind`; true when one was armed.
     bool take(FaultKind kind);
+    // Disarms every fault of `kind`, however often or long it was armed for.
+    void disarm(FaultKind kind);
 
 private:
     bool matches(const Fault& fault, std::optional<uint16_t> address) const;

@@ -40,6 +40,19 @@ Error makeRaw(int fd) {
     return {};
 }
 
+// What another slave answers to a request it took for its own: zero registers for a
+// read, the echo of address and quantity for a write, the request's data otherwise.
+std::vector<uint8_t> otherSlaveReplyData(uint8_t function, const std::vector<uint8_t>& data) {
+    if ((function == 3 || function == 4) && data.size() >= 4) {
+        const size_t bytes = std::min<size_t>(2u * getBe16(data, 2), 250);
+        std::vector<uint8_t> reply(1 + bytes, 0);
+        reply[0] = static_cast<uint8_t>(bytes);
+        return reply;
+    }
+    if (function == 16 && data.size() >= 4) return {data.begin(), data.begin() + 4};
+    return data;
+}
+
 std::string faultNames(const std::vector<FaultKind>& kinds) {
     std::string text;
     for (FaultKind kind : kinds) text += fmt::format("{}{}", text.empty() ? "" : " ", faultName(kind));
@@ -185,6 +198,7 @@ void GripperSim::injectFault(const Fault& fault) {
         std::lock_guard lock(mu_);
         faults_.arm(fault);
         events_.push_back("fault armed: " + describeFault(fault));
+        if (fault.kind == FaultKind::DeviceGone) powerOff(fault, Clock::now());
     }
     wake();
 }
@@ -194,6 +208,7 @@ void GripperSim::clearFaults() {
         std::lock_guard lock(mu_);
         faults_.clear();
         events_.push_back("faults cleared");
+        if (poweredOff_) powerUp();
     }
     wake();
 }
@@ -291,6 +306,7 @@ TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
         if (due && *due < next) next = *due;
     };
     if (!probeSentAt_) consider(nextProbeAt_);
+    if (poweredOff_) consider(powerBackAt_);
     consider(ports_.nextDeadline());
     consider(gateway_.nextDeadline());
     if (!rx_.empty()) consider(lastRx_ + timing_.silenceGap);
@@ -302,8 +318,39 @@ TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
 }
 
 void GripperSim::advanceModels(TimePoint now) {
+    if (poweredOff_ && powerBackAt_ && now >= *powerBackAt_) {
+        faults_.disarm(FaultKind::DeviceGone);
+        powerUp();
+    }
     ports_.advance(now);
     gateway_.advance(now);
+}
+
+// A module without power neither hears nor answers, and what it had not sent yet
+// (replies, the rest of a chattering line) goes with the power.
+void GripperSim::powerOff(const Fault& fault, TimePoint now) {
+    // Off for good wins over off for a while; two whiles end with the later.
+    const bool forGood = fault.times == 0 || (poweredOff_ && !powerBackAt_);
+    powerBackAt_ =
+        forGood ? std::nullopt : std::optional<TimePoint>(std::max(now + fault.delay, powerBackAt_.value_or(now)));
+    poweredOff_ = true;
+    for (const PendingReply& reply : out_) {
+        RequestLogEntry* entry = log_.find(reply.request);
+        if (entry == nullptr || entry->replyFinished) continue;
+        entry->answered = false;  // its master waits in vain, as for a reply never sent
+        entry->faults += std::string(entry->faults.empty() ? "" : " ") + faultName(FaultKind::DeviceGone);
+    }
+    out_.clear();
+    rx_.clear();
+    events_.push_back("module powered off");
+}
+
+void GripperSim::powerUp() {
+    poweredOff_ = false;
+    powerBackAt_.reset();
+    ports_.powerUp();
+    gateway_.powerUp();
+    events_.push_back("module powered up");
 }
 
 void GripperSim::receive(TimePoint now) {
@@ -317,12 +364,16 @@ void GripperSim::receive(TimePoint now) {
         }
         const auto count = static_cast<size_t>(n);
         if (!out_.empty()) {
-            if (out_.front().started) {
+            const PendingReply& front = out_.front();
+            if (front.started && front.chunk < front.replyChunks) {
                 counters_.bytesDuringReply += count;
                 events_.push_back(
-                    fmt::format("{} bytes arrived while reply #{} was being written", count, out_.front().request));
+                    fmt::format("{} bytes arrived while reply #{} was being written", count, front.request));
             }
-            for (PendingReply& reply : out_) markCollided(reply);
+            // A reply that is out, with only its noise still to come, is not waited for.
+            for (PendingReply& reply : out_) {
+                if (reply.chunk < reply.replyChunks) markCollided(reply);
+            }
         }
         rx_.insert(rx_.end(), buffer, buffer + count);
         lastRx_ = now;
@@ -333,7 +384,7 @@ void GripperSim::receive(TimePoint now) {
 }
 
 void GripperSim::markCollided(PendingReply& reply) {
-    if (reply.collided) return;
+    if (reply.collided || reply.behindNoise) return;
     reply.collided = true;
     ++counters_.collisions;
     events_.push_back(
@@ -380,18 +431,23 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
         entry.data = frame.data;
     }
 
-    if (frame.slaveId == options_.slaveId) {
+    if (poweredOff_) {
+        entry.faults = faultName(FaultKind::DeviceGone);  // seen on the line, never heard by the module
+    } else if (frame.slaveId == options_.slaveId) {
         const ReplyPlan plan = faults_.takeReplyFaults(start);
         entry.faults = faultNames(plan.applied);
         if (!plan.noReply) {
-            SlaveReply reply = plan.exceptionCode ? SlaveReply{*plan.exceptionCode, {}}
-                                                  : executeRequest(ports_, gateway_, frame.function, frame.data, now);
+            SlaveReply reply = plan.exceptionCode  ? SlaveReply{*plan.exceptionCode, {}}
+                               : plan.otherSlaveId ? SlaveReply{0, otherSlaveReplyData(frame.function, frame.data)}
+                                                   : executeRequest(ports_, gateway_, frame.function, frame.data, now);
+            const uint8_t from = plan.otherSlaveId.value_or(frame.slaveId);
             std::vector<uint8_t> bytes = reply.exceptionCode != 0
-                                             ? buildExceptionReply(frame.slaveId, frame.function, reply.exceptionCode)
-                                             : buildReply(frame.slaveId, frame.function, reply.data);
+                                             ? buildExceptionReply(from, frame.function, reply.exceptionCode)
+                                             : buildReply(from, frame.function, reply.data);
             if (plan.badCrc) bytes.back() ^= 0xFF;
             if (plan.extraByte) bytes.push_back(*plan.extraByte);
             entry.answered = true;
+            entry.heldBehindNoise = noiseAhead();
             entry.exceptionCode = reply.exceptionCode;
             // Due a set time after the request was read, as its record has it.
             queueReply(log_.total() + 1, std::move(bytes), plan, std::max(now, rxAt_));
@@ -402,11 +458,18 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
     if (logged.answered && bytesBehind) markCollided(out_.back());
 }
 
+bool GripperSim::noiseAhead() const {
+    if (out_.empty()) return false;
+    const PendingReply& last = out_.back();
+    return last.behindNoise || last.chunks.size() > last.replyChunks;
+}
+
 void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const ReplyPlan& plan, TimePoint now) {
     TimePoint first = now + timing_.replyDelay + plan.delay;
     if (!out_.empty()) first = std::max(first, out_.back().chunks.back().due);
     PendingReply reply;
     reply.request = request;
+    reply.behindNoise = noiseAhead();
     const size_t pieces = std::clamp<size_t>(static_cast<size_t>(std::max(plan.pieces, 1)), 1, bytes.size());
     size_t from = 0;
     for (size_t i = 0; i < pieces; ++i) {

@@ -23,8 +23,10 @@
 //
 // Collisions: a request counts as collided when bytes of another request arrive after
 // it was complete and before its reply was fully written (a request that gets no reply
-// is not waiting for one). Bytes that arrive between the first and the last byte of a
-// reply are counted apart. The requests are still served in order.
+// is not waiting for one, nor is one whose reply is out while noise still follows it,
+// nor one whose reply waits behind that noise).
+// Bytes that arrive between the first and the last byte of a reply are counted apart.
+// The requests are still served in order.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -126,6 +128,9 @@ private:
         size_t offset = 0;
         bool started = false;
         bool collided = false;
+        // Queued behind the noise of an earlier reply: its master meets the noise
+        // first and has no reason to wait for it (see RequestLogEntry).
+        bool behindNoise = false;
     };
 
     explicit GripperSim(SimOptions options);
@@ -136,10 +141,15 @@ private:
     void receive(TimePoint now);
     void scanReceived(TimePoint now, bool lineQuiet);
     void handleFrame(const RequestFrame& frame, TimePoint now, bool bytesBehind);
+    // Whether a reply queued now waits behind the noise of an earlier one, directly
+    // or behind replies that wait for it themselves.
+    bool noiseAhead() const;
     void queueReply(uint64_t request, std::vector<uint8_t> bytes, const ReplyPlan& plan, TimePoint now);
     void markCollided(PendingReply& reply);
     bool writeDue(TimePoint now);  // true while the line takes no more bytes
     void advanceModels(TimePoint now);
+    void powerOff(const Fault& fault, TimePoint now);
+    void powerUp();
     void noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts, bool chunkEnds);
     Clock::duration runQueueDelay() const;
     Error openProbe();
@@ -179,6 +189,9 @@ private:
     std::optional<TimePoint> probeSentAt_;
     TimePoint nextProbeAt_{};  // this thread's scheduler statistics, opened by the thread itself
     std::deque<PendingReply> out_;
+    // The module without power (a DeviceGone fault): until when, or for good.
+    bool poweredOff_ = false;
+    std::optional<TimePoint> powerBackAt_;
 };
 
 }  // namespace gripperd::sim

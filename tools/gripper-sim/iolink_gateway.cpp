@@ -202,6 +202,18 @@ void IolinkGateway::setDevicePresent(bool present, TimePoint now) {
     }
 }
 
+void IolinkGateway::powerUp() {
+    mode_ = 0;
+    handshake_ = 0;
+    errorCode_ = 0;
+    pendingPort_.reset();
+    isduRequest_.fill(0);
+    isduResponse_.fill(0);
+    pendingIsdu_.reset();
+    modeWritten_ = handshakeWritten_ = isduWritten_ = pdWritten_ = false;
+    enterPortStatus(present_ ? kIoModulation : kNoDevice, "powered up");  // the gripper comes up powered down
+}
+
 void IolinkGateway::forcePortStatus(uint8_t status, uint8_t errorCode) {
     pendingPort_.reset();
     enterPortStatus(status, "forced");

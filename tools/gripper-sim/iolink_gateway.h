@@ -105,6 +105,10 @@ public:
     IolIdentity& identity() { return identity_; }
     void setDevicePresent(bool present, TimePoint now);
     void forcePortStatus(uint8_t status, uint8_t errorCode);
+    // Back to the state of a gateway just powered up: IO modulation (no device when
+    // none is plugged), handshake cleared, no ISDU request, the IO-Link gripper
+    // powered down. The gripper's identity is the device's own and stays.
+    void powerUp();
 
 private:
     struct Timed {

@@ -56,9 +56,10 @@ namespace {
 long long millisOf(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 // How long the master has waited for this reply so far; nothing for requests
-// that get no reply (the master is meant to give up on those).
+// that get no reply or whose reply waits behind noise (the master is meant to give
+// up on those).
 std::optional<Clock::duration> waitOf(const RequestLogEntry& entry, TimePoint now) {
-    if (!entry.answered) return std::nullopt;
+    if (!entry.answered || entry.heldBehindNoise) return std::nullopt;
     if (entry.replyFinished) return entry.longestReplyWait + entry.transitLag;
     const TimePoint since = entry.replyStarted ? entry.replyStartedAt : entry.receivedAt - entry.receiveLag;
     return std::max(entry.longestReplyWait, now - since) + entry.transitLag;

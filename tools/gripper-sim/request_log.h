@@ -24,7 +24,11 @@ struct RequestLogEntry {
     // Function 16: the register bytes written. Other functions that are not served:
     // the request's data as it came. Reads: empty.
     std::vector<uint8_t> data;
-    bool answered = false;      // a reply was queued
+    bool answered = false;  // a reply was queued
+    // The reply was queued behind noise the line still carried: its master reads the
+    // noise first, takes it for a bad reply and gives up, as it should, so it is not
+    // waiting for this reply (no collision, no lateness).
+    bool heldBehindNoise = false;
     uint8_t exceptionCode = 0;  // of the reply, 0 for a normal reply
     std::string faults;         // the faults that shaped this request's reply
 
