@@ -3,11 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <thread>
-
-#include "util/big_endian.h"
-#include "util/hex.h"
 
 namespace gripperd::modbus {
 
@@ -24,118 +20,15 @@ constexpr int64_t characterDelayBits = 15'000'000;
 constexpr int64_t frameDelayBits = 35'000'000;
 // The K1 module needs this much on top before its reply is complete.
 constexpr int64_t k1ExtraDelay = 2000;
-// Slave id, function code, the two-byte byte count and the CRC around a FIFO
-// reply's counted bytes.
-constexpr size_t fifoFrameOverhead = 6;
 
 std::span<const uint8_t> withoutK1Prefix(std::span<const uint8_t> request) {
     return request.subspan(std::min(request.size(), k1PrefixSize));
 }
 
-// The receive buffer of one exchange and how much of it has come.
-struct ReplyBuffer {
-    std::array<uint8_t, rtuMaxSize> bytes{};
-    size_t count = 0;
-
-    std::span<const uint8_t> received() const { return std::span(bytes).first(count); }
-    // Drops whatever came behind the first `length` bytes.
-    void cutTo(size_t length) { count = std::min(count, length); }
-};
-
-// The one read loop of the link: reads what is there, up to the buffer's end,
-// until at least `atLeast` bytes are in. Asking for no more than the missing
-// count would leave a byte that came with the last piece in the port, where it
-// becomes byte 0 of the next reply. The count grows by what came even when a
-// read fails.
-Error readAtLeast(SerialPort& port, ReplyBuffer& reply, size_t atLeast) {
-    atLeast = std::min(atLeast, reply.bytes.size());
-    while (reply.count < atLeast) {
-        Result<size_t> got = port.read(std::span(reply.bytes).subspan(reply.count));
-        if (!got.ok()) return got.error;
-        reply.count += got.value;
-    }
-    return {};
-}
-
-enum class ReplyKind { normal, exception, foreign };
-
-// What byte 1 of the reply says it is, against the request's function code.
-ReplyKind replyKind(std::span<const uint8_t> request, std::span<const uint8_t> header) {
-    const uint8_t function = request.size() > 1 ? request[1] : 0;
-    if (header.size() < 2) return ReplyKind::foreign;
-    if (header[1] == function) return ReplyKind::normal;
-    if (header[1] == (function | 0x80)) return ReplyKind::exception;
-    return ReplyKind::foreign;
-}
-
-// The diagnostic lines of one exchange, kept out of its steps. Only a standard
-// exchange on a link with a Logger prints: the K1 exchange runs continuously in
-// the IO-Link cycle. Nothing is formatted when nothing prints.
-class ExchangeLog {
-public:
-    ExchangeLog(const LogSink& sink, bool chatty) : sink_(chatty && sink ? &sink : nullptr) {}
-
-    void sleeping(microseconds wait) const {
-        if (sink_) print(fmt::format("modbus: sleep for {} ", std::chrono::nanoseconds(wait).count()));
-    }
-    void slept() const {
-        if (sink_) print("modbus: sleep done ");
-    }
-    // A normal reply before its surplus is cut.
-    void uncut(std::span<const uint8_t> received, size_t expected) const {
-        if (!sink_) return;
-        print(fmt::format("modbus: uncut received {} bytes", received.size()));
-        if (received.size() > expected) {
-            print(
-                fmt::format("modbus: uncut received {}  , expected bytesToRead = {}", toHex(received, " "), expected));
-        }
-    }
-    void received(std::span<const uint8_t> reply, size_t expected) const {
-        if (sink_) print(fmt::format("modbus: received {}  , expected bytesToRead = {}", toHex(reply, " "), expected));
-    }
-
-private:
-    void print(std::string_view line) const { (*sink_)(line); }
-
-    const LogSink* sink_;
-};
-
 void waitForReply(microseconds wait, const ExchangeLog& log) {
     log.sleeping(wait);
     std::this_thread::sleep_for(wait);
     log.slept();
-}
-
-// Reads the reply to `request`: at least the minimum frame; a normal reply is
-// completed to its expected length and its surplus cut, an exception reply is
-// completed to its five bytes, anything else is handed on as it came.
-Result<Bytes> readReply(SerialPort& port, std::span<const uint8_t> request, const ExchangeLog& log) {
-    ReplyBuffer reply;
-    if (Error e = readAtLeast(port, reply, rtuMinSize)) return {Bytes{}, e};
-    const size_t expected = expectedReplyLength(request, reply.received());
-
-    Error held;  // a failed completion read, reported after the bookkeeping
-    switch (replyKind(request, reply.received())) {
-        case ReplyKind::normal:
-            if (reply.count < expected && expected >= rtuExceptionSize && expected <= rtuMaxSize) {
-                held = readAtLeast(port, reply, expected);
-            }
-            log.uncut(reply.received(), expected);
-            reply.cutTo(expected);  // a stale or stray byte behind the reply
-            break;
-        case ReplyKind::exception:
-            if (reply.count < rtuExceptionSize) {
-                held = readAtLeast(port, reply, rtuExceptionSize);
-                reply.cutTo(rtuExceptionSize);  // a stray byte that came with the last piece
-            }
-            break;
-        case ReplyKind::foreign:  // handed on as it came, for the checks to refuse
-            break;
-    }
-    if (held) return {Bytes{}, held};
-
-    log.received(reply.received(), expected);
-    return {Bytes(reply.received().begin(), reply.received().end()), {}};
 }
 
 }  // namespace
@@ -152,39 +45,6 @@ LinkSettings daemonLinkSettings(std::string devicePath) {
     s.IdleTimeout = std::chrono::nanoseconds(0);
     s.DelayTimeTxRx = 0;
     return s;
-}
-
-size_t calculateResponseLength(std::span<const uint8_t> request) {
-    if (request.size() < 2) return rtuMinSize;
-    const size_t count = request.size() >= 6 ? size_t{getBe16(request, 4)} : 0;
-    switch (request[1]) {
-        case FuncCodeReadCoils:
-        case FuncCodeReadDiscreteInputs:
-            return rtuExceptionSize + count / 8 + (count % 8 != 0 ? 1 : 0);
-        case FuncCodeReadHoldingRegisters:
-        case FuncCodeReadInputRegisters:
-        case FuncCodeReadWriteMultipleRegisters:
-            return rtuExceptionSize + 2 * count;
-        case FuncCodeWriteSingleCoil:
-        case FuncCodeWriteSingleRegister:
-        case FuncCodeWriteMultipleCoils:
-        case FuncCodeWriteMultipleRegisters:
-            return 8;
-        case FuncCodeMaskWriteRegister:
-            return 10;
-        default:
-            return rtuMinSize;
-    }
-}
-
-size_t expectedReplyLength(std::span<const uint8_t> request, std::span<const uint8_t> header) {
-    // A FIFO reply says its own length in its header: byte count, then that many
-    // bytes, then the CRC. The request cannot tell it; without this the reply
-    // would always be cut short.
-    const bool fifoReply = request.size() > 1 && request[1] == FuncCodeReadFIFOQueue && header.size() >= rtuMinSize &&
-                           header[1] == FuncCodeReadFIFOQueue;
-    if (fifoReply) return fifoFrameOverhead + getBe16(header, 2);
-    return calculateResponseLength(request);
 }
 
 RTUClientHandler::RTUClientHandler(LinkSettings settings, std::shared_ptr<FairMutex> lineLock)
@@ -344,8 +204,7 @@ void RTUClientHandler::DummyRead_K1(const LineHold& line) {
     if (beginActivity()) return;
     // Swallow what is still coming until the line has been quiet for one read
     // time-out, or a full buffer's worth has come.
-    ReplyBuffer swallowed;
-    (void)readAtLeast(*port_, swallowed, swallowed.bytes.size());  // the time-out is how a drain ends
+    drainLine(*port_);
 }
 
 std::shared_ptr<RTUClientHandler> connectToModbusRtuClientHandler(const std::string& devicePath,

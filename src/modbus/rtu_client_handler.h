@@ -15,6 +15,7 @@
 #include "krelioTypes/constants.h"
 #include "modbus/frame.h"
 #include "modbus/one_shot_timer.h"
+#include "modbus/reply_reader.h"
 #include "modbus/serial_port.h"
 #include "modbus/transporter.h"
 #include "util/error.h"
@@ -49,14 +50,6 @@ struct LinkSettings : Config {
 // Every link of the daemon: 115200 8N1, 50 ms per read, slave 1, no RS485 mode
 // request, open until closed, computed waits, no diagnostics.
 LinkSettings daemonLinkSettings(std::string devicePath = krelioTypes::SERIAL_DEVICE);
-
-// Expected reply length from the request's function code (byte 1) and quantity
-// (bytes 4 and 5). Function codes it cannot tell, 24 included, give the minimum.
-size_t calculateResponseLength(std::span<const uint8_t> request);
-// The length a normal reply to `request` should have once its header (the
-// first bytes that came) is in: the function-code table above, except for a
-// FIFO reply, which announces its own length in its header.
-size_t expectedReplyLength(std::span<const uint8_t> request, std::span<const uint8_t> header);
 
 class RTUClientHandler final : public ClientHandler {
 public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "modbus/line_reader.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -45,20 +46,20 @@ struct Config {
 // The rates the port accepts, in bit/s.
 std::span<const int> supportedBaudRates();
 
-class SerialPort {
+class SerialPort final : public LineReader {
 public:
     // Checks the settings before touching the device; an unsupported value
     // leaves the device unopened. `standardLog` gets the lines about terminal
     // settings that could not be saved or restored.
     static Result<std::unique_ptr<SerialPort>> open(const Config& config, LogSink standardLog = {});
 
-    ~SerialPort();  // closes like close(), ignoring the result
+    ~SerialPort() override;  // closes like close(), ignoring the result
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Waits until the device is readable, at most the read time-out, then reads
     // once into `buffer`. "serial: timeout" (kind timeout) when nothing came in time.
-    Result<size_t> read(std::span<uint8_t> buffer);
+    Result<size_t> read(std::span<uint8_t> buffer) override;
     // One write call: the count written and the platform's error.
     Result<size_t> write(std::span<const uint8_t> bytes);
     // Restores the saved terminal settings and closes the device. Closing a

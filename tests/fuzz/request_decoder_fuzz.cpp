@@ -1,9 +1,18 @@
-// Any bytes a client may send: the decoder must return a request or an error,
-// never crash, hang or read outside its input. A decoded request must survive
-// being echoed in a reply, and a message that is valid UTF-8 must decode to
-// texts that are valid UTF-8 too (escapes such as lone surrogates included).
+// Any bytes a client may send, taken as both servers take one read: the quotes
+// turned, then decoded, and on failure the two error lines printed. The decoder
+// must return a request or an error, never crash, hang or read outside its
+// input. A decoded request must survive being echoed in a reply; no text in it
+// is longer than the message; a message that is valid UTF-8 must decode to
+// texts that are valid UTF-8 too (escapes such as lone surrogates included),
+// and the IO-Link block it carries must come back unchanged when the daemon
+// writes it out and a client sends that text back.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "hmi/json_writer.h"
@@ -47,28 +56,48 @@ bool isUtf8(std::string_view s) {
     return true;
 }
 
-bool textsAreUtf8(const krelioTypes::CommandRequestFromHmiStruct& r) {
-    if (!isUtf8(r.Command) || !isUtf8(r.DataToSend) || !isUtf8(r.CommunicationSettings.ModbusParity) ||
-        !isUtf8(r.IolData.ProductId)) {
+// Every text the request carries.
+template <class F>
+bool allTexts(const krelioTypes::CommandRequestFromHmiStruct& r, F&& holds) {
+    if (!holds(r.Command) || !holds(r.DataToSend) || !holds(r.CommunicationSettings.ModbusParity) ||
+        !holds(r.IolData.ProductId)) {
         return false;
     }
     for (const auto& c : r.CommandsFromHmi) {
-        if (!isUtf8(c.Command) || !isUtf8(c.DataToSend)) return false;
+        if (!holds(c.Command) || !holds(c.DataToSend)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string message =
-        gripperd::hmi::singleToDoubleQuotes(std::string_view(reinterpret_cast<const char*>(data), size));
-    auto request = gripperd::hmi::decodeCommandRequest(message);
-    if (request.ok()) {
-        if (isUtf8(message) && !textsAreUtf8(request.value)) __builtin_trap();
-        krelioTypes::ResponseStruct reply{request.value.Command, "1", request.value.DataToSend, {}};
-        auto text = gripperd::hmi::encodeJson(reply);
-        if (!text.ok()) __builtin_trap();  // texts always encode
+// The failed decodes print two lines each; the fuzzer's own report goes to
+// standard error.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull >= 0) {
+        (void)dup2(devNull, STDOUT_FILENO);
+        (void)close(devNull);
     }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view message(reinterpret_cast<const char*>(data), size);
+    auto request = gripperd::hmi::decodeReceived(std::span(data, size));
+    if (!request.ok()) return 0;
+    const krelioTypes::CommandRequestFromHmiStruct& r = request.value;
+
+    if (!allTexts(r, [&](const std::string& t) { return t.size() <= size; })) __builtin_trap();
+    if (r.CommandsFromHmi.size() > size) __builtin_trap();
+    krelioTypes::ResponseStruct reply{r.Command, "1", r.DataToSend, {}};
+    if (!gripperd::hmi::encodeJson(reply).ok()) __builtin_trap();  // texts always encode
+
+    if (!isUtf8(message)) return 0;  // the writer replaces what is not UTF-8
+    if (!allTexts(r, isUtf8)) __builtin_trap();
+    auto block = gripperd::hmi::encodeJson(r.IolData);
+    if (!block.ok()) __builtin_trap();
+    auto back = gripperd::hmi::decodeCommandRequest("{\"IoLinkData\":" + block.value + "}");
+    if (!back.ok() || !(back.value.IolData == r.IolData)) __builtin_trap();
     return 0;
 }
