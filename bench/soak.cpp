@@ -16,15 +16,16 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <utility>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "eventually.h"
+#include "krelioTypes/constants.h"
 #include "mixed_load.h"
 #include "proc_self.h"
 #include "punctual_simulator.h"
@@ -54,18 +55,6 @@ constexpr int kOneShotClients = 2;
 constexpr auto kOneShotPace = 250ms;  // each: 8 commands a second together
 constexpr int kLongLivedClients = 4;
 constexpr auto kLongLivedPace = 200ms;  // each: 20 a second together
-
-// Now less `back`, as the daemon writes its time stamps ("2026-12-17 10:07:08.14907"),
-// so that the two compare as text.
-std::string wallClock(std::chrono::milliseconds back) {
-    const auto now = std::chrono::system_clock::now() - back;
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    return fmt::format("{}.{:06d}", text, micros);
-}
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -98,7 +87,8 @@ private:
     bool stopping() const { return stop_.load(); }
     void pause(std::chrono::milliseconds d) const {
         const auto until = SimClock::now() + d;
-        while (!stopping() && SimClock::now() < until) std::this_thread::sleep_for(std::min<SimClock::duration>(50ms, until - SimClock::now()));
+        while (!stopping() && SimClock::now() < until)
+            std::this_thread::sleep_for(std::min<SimClock::duration>(50ms, until - SimClock::now()));
     }
     void note(const testing::Step& step, Verdict verdict, const std::string& reply, SimTime sent, SimTime received);
     std::optional<Verdict> judgeRobotSide(const testing::Step& step, const std::string& reply, SimTime sent);
@@ -122,13 +112,12 @@ private:
     std::vector<Window> lineFaults_;
     std::vector<Window> robotFaults_;
     std::vector<LineFailure> unattributed_;
-    std::vector<SimTime> lateAt_;     // replies past the read limit, no fault injected
-    std::set<uint64_t> excusing_;     // requests whose reply was injected a fault or late
+    std::vector<SimTime> lateAt_;  // replies past the read limit, no fault injected
+    std::set<uint64_t> excusing_;  // requests whose reply was injected a fault or late
     uint64_t lastSeen_ = 0;
     struct Ack {
         int block;
         SimTime at;
-        std::string wallClock;  // as the daemon prints its time, for its output
     };
     std::vector<Ack> acked_;  // the latest blocks stored, in the order of their acks
 };
@@ -147,7 +136,8 @@ void Soak::note(const testing::Step& step, Verdict verdict, const std::string& r
         case Verdict::wrong:
             if (++f_.wrong <= 10)
                 f_.wrongSamples.push_back(fmt::format("{:.1f} s {}: {} bytes '{}'", secondsSince(start_, received),
-                                                      step.what, reply.size(), testing::printable(reply.substr(0, 80))));
+                                                      step.what, reply.size(),
+                                                      testing::printable(reply.substr(0, 80))));
             return;
         case Verdict::lineFailure:
             break;
@@ -218,7 +208,7 @@ void Soak::longLivedClient(int index) {
             note(step, v, reply, sent, SimClock::now());
             if (block && v == Verdict::right) {
                 std::lock_guard lock(mu_);
-                acked_.push_back({number, SimClock::now(), wallClock(-2s)});
+                acked_.push_back({number, SimClock::now()});
                 if (acked_.size() > 8) acked_.erase(acked_.begin());
             }
             pause(kLongLivedPace);
@@ -231,9 +221,9 @@ void Soak::longLivedClient(int index) {
 // request of anyone (the IO-Link thread's, most often) and taken at once.
 void Soak::lineFaults() {
     std::vector<sim::Fault> faults;
-    for (const sim::FaultKind kind : {sim::FaultKind::NoReply, sim::FaultKind::ExceptionReply, sim::FaultKind::BadCrc,
-                                      sim::FaultKind::SplitReply, sim::FaultKind::DelayedReply,
-                                      sim::FaultKind::TrailingByte, sim::FaultKind::Noise}) {
+    for (const sim::FaultKind kind :
+         {sim::FaultKind::NoReply, sim::FaultKind::ExceptionReply, sim::FaultKind::BadCrc, sim::FaultKind::SplitReply,
+          sim::FaultKind::DelayedReply, sim::FaultKind::TrailingByte, sim::FaultKind::Noise}) {
         sim::Fault fault;
         fault.kind = kind;
         fault.pieces = 3;
@@ -275,7 +265,8 @@ void Soak::robotFaults() {
     };
     const robotsim::SettingsProgramBehaviour normal = settings(kRobotList);
     const std::vector<RobotFault> faults = {
-        {"controller: messages of another type mixed in", robotsim::BehaviourSetting{.kind = Behaviour::otherType, .mixed = true}, normal},
+        {"controller: messages of another type mixed in",
+         robotsim::BehaviourSetting{.kind = Behaviour::otherType, .mixed = true}, normal},
         {"settings program: fails with exit status 3", std::nullopt, settings("[2, 0, 0, 0, 1.0, 1.0]\n", 3)},
         {"controller: closes every connection", robotsim::BehaviourSetting{.kind = Behaviour::closeConnection}, normal},
         {"settings program: prints rubbish", std::nullopt, settings("<rubbish>\n")},
@@ -372,7 +363,8 @@ void Soak::run(std::chrono::seconds length) {
     // The reply to "getRobotSettings" once the controller's view is in: the same
     // robot throughout, so every later reply outside a robot fault must be it to the byte.
     (void)testing::exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
-    (void)testing::eventually([&] { return cell_.daemonOutput().find("readRobotState30002  ") != std::string::npos; }, 10s);
+    (void)testing::eventually([&] { return cell_.daemonOutput().find("readRobotState30002  ") != std::string::npos; },
+                              10s);
     settingsReply_ = testing::exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
     std::cout << "soak: the robot as the daemon reports it: " << settingsReply_ << std::flush;
 
@@ -394,11 +386,11 @@ void Soak::run(std::chrono::seconds length) {
 
 // The last block a client stored must be the one on the gateway once the
 // thread has had time to write it (one stored at the same moment by another
-// client may have won instead), unless the port restarted around it: a failed
-// port status read, or a serial command of the mixed load, takes the port out of
-// its run state, and its way back resets the process data and the store with
-// them. The daemon says when it took the device in again. With the load over
-// and the port up, one more block is stored and must arrive.
+// client may have won instead), unless the process data were reset after it
+// was stored: a failed port status read, or a serial command of the mixed load,
+// takes the port out of its run state and resets the process data and the
+// store with them, which the simulator's record shows as the all-zero block.
+// With the load over and the port up, one more block is stored and must arrive.
 void Soak::storeLastBlock() {
     cell_.sim().clearFaults();
     (void)testing::eventually([&] { return cell_.sim().gateway().portStatus == 66; }, 20s);
@@ -407,16 +399,17 @@ void Soak::storeLastBlock() {
         std::lock_guard lock(mu_);
         acked = acked_;
     }
-    const std::string out = cell_.daemonOutput();
-    f_.portRestarts = countOf(out, "setDeviceType() :");
-    std::string lastRestart;
-    const std::string restartLine = "setDeviceType() :  ";
-    if (const size_t at = out.rfind(restartLine); at != std::string::npos) {
-        const size_t eol = out.find('\n', at);
-        const std::string line = out.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-        const size_t space = line.find(' ', restartLine.size());
-        if (space != std::string::npos) lastRestart = line.substr(space + 1);
-    }
+    f_.portRestarts = countOf(cell_.daemonOutput(), "setDeviceType() :");
+    // The resets of the process data on the line: the all-zero block.
+    const auto log = cell_.sim().requestLog();
+    auto resetSince = [&](SimTime since) {
+        for (const auto& e : log) {
+            if (e.receivedAt >= since && e.function == 16 && e.address == krelioTypes::DEVICE1_PD_OUT_ADDR &&
+                std::all_of(e.data.begin(), e.data.end(), [](uint8_t b) { return b == 0; }))
+                return true;
+        }
+        return false;
+    };
     std::string loadBlock = "no block was stored during the load";
     bool loadBlockOk = acked.empty();
     if (!acked.empty()) {
@@ -430,13 +423,14 @@ void Soak::storeLastBlock() {
                 return onGateway >= 0;
             },
             5s);
-        const bool restarted = !lastRestart.empty() && lastRestart >= last.wallClock;
+        // Its ack may leave a moment after the store, and a reset in that moment clears it too.
+        const bool restarted = resetSince(last.at - 50ms);
         loadBlockOk = arrived || restarted;
         loadBlock = fmt::format(
             "the load's last block ({}) {}", last.block,
             arrived     ? fmt::format("is on the gateway (block {} there)", onGateway)
-            : restarted ? fmt::format("was reset with the port's restart (the daemon took the device in again at {})",
-                                      lastRestart)
+            : restarted ? std::string("was reset with the process data after it was stored (the simulator's record "
+                                      "shows the all-zero block written after its ack)")
                         : fmt::format("is NOT on the gateway, which holds work position {}",
                                       cell_.sim().gateway().processDataOut[7]));
     }
@@ -451,7 +445,9 @@ void Soak::storeLastBlock() {
                       [&] { return cell_.sim().gateway().processDataOut == testing::blockOnGateway(final); }, 10s);
     f_.blockArrived = arrived && loadBlockOk;
     f_.blockOutcome = fmt::format("{}; a block stored after the load ({}) {}", loadBlock, final,
-                                  !stored ? "was not stored" : arrived ? "reached the gateway" : "did NOT reach the gateway");
+                                  !stored   ? "was not stored"
+                                  : arrived ? "reached the gateway"
+                                            : "did NOT reach the gateway");
 }
 
 void Soak::finish() {

@@ -102,10 +102,10 @@ void judge(SoakFindings& f) {
                                       f.failuresUnexcused),
                           "0 and 0", f.wrong == 0 && f.failuresUnexcused == 0 && f.replies > 0});
     const uint64_t ownCollisions = f.collisions - f.collisionsExcused;
-    f.criteria.push_back({"no collision on the line",
-                          fmt::format("{} ({} of them on a reply the simulator sent late)", f.collisions,
-                                      f.collisionsExcused),
-                          "0 not excused by the record", ownCollisions == 0 && !f.recordGap});
+    f.criteria.push_back(
+        {"no collision on the line",
+         fmt::format("{} ({} of them on a reply the simulator sent late)", f.collisions, f.collisionsExcused),
+         "0 not excused by the record", ownCollisions == 0 && !f.recordGap});
     f.criteria.push_back({"no lost block", f.blockOutcome, "the last block stored is on the gateway", f.blockArrived});
     f.criteria.push_back({"no heartbeat stall",
                           f.heartbeatStall ? "\"communication thread hangs\" in the daemon's output"
@@ -121,25 +121,35 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
 
     std::ofstream out(md);
     out << "# Soak of gripperd, " << f.date << ", commit " << f.commit << "\n\n";
-    out << fmt::format("Result: **{}**. `make soak SOAK_MINUTES={}`: {:.1f} minutes of load; flatness judged "
-                       "from minute {:.1f} to the end.\n\n",
-                       f.passed() ? "PASS" : "FAIL", f.minutes, f.seconds / 60, f.windowFromSeconds / 60);
+    out << fmt::format(
+        "Result: **{}**. `make soak SOAK_MINUTES={}`: {:.1f} minutes of load; flatness judged "
+        "from minute {:.1f} to the end.\n\n",
+        f.passed() ? "PASS" : "FAIL", f.minutes, f.seconds / 60, f.windowFromSeconds / 60);
+    if (f.minutes < 15) {
+        out << "A run this short proves the soak's machinery and that nothing goes wrong at once: every reply is "
+               "judged, each kind of line fault and several robot faults are met, and a leak of a descriptor or "
+               "thread per minute or so would show. It cannot show a slow leak (a few KiB an hour is lost in the "
+               "allocator's noise over minutes, and the flat window starts before the daemon has settled), nor "
+               "what only comes with hours: rare interleavings of the faults, the debug log's rotation, counters "
+               "that wrap. Only the full hour (`make soak`) says that.\n\n";
+    }
     out << "## Criteria\n\n| Criterion | Figure | Limit | |\n|---|---|---|---|\n";
     for (const Criterion& c : f.criteria)
         out << "| " << c.name << " | " << c.figure << " | " << c.limit << " | " << (c.passed ? "pass" : "FAIL")
             << " |\n";
 
     out << "\n## Replies\n\n";
-    out << fmt::format("{} replies judged: {} right, {} store busy (the daemon's own answer when the IO-Link "
-                       "store's lock was not had in time), {} robot-side replies judged by their form while the "
-                       "robot side misbehaved, {} failed on the line, {} wrong.\n\n",
-                       f.replies, f.right, f.storeBusy, f.robotDisturbed,
-                       [&] {
-                           uint64_t n = f.failuresSimulatorLate + f.failuresUnexcused;
-                           for (const auto& [kind, count] : f.failuresByFault) n += count;
-                           return n;
-                       }(),
-                       f.wrong);
+    out << fmt::format(
+        "{} replies judged: {} right, {} store busy (the daemon's own answer when the IO-Link "
+        "store's lock was not had in time), {} robot-side replies judged by their form while the "
+        "robot side misbehaved, {} failed on the line, {} wrong.\n\n",
+        f.replies, f.right, f.storeBusy, f.robotDisturbed,
+        [&] {
+            uint64_t n = f.failuresSimulatorLate + f.failuresUnexcused;
+            for (const auto& [kind, count] : f.failuresByFault) n += count;
+            return n;
+        }(),
+        f.wrong);
     out << "| Command | Replies |\n|---|---|\n";
     for (const auto& [name, count] : f.commandsByName) out << "| `" << name << "` | " << count << " |\n";
     out << "\nFailures on the line (the daemon's failure form, or a reply built from a late one), by what they met:"

@@ -183,5 +183,4 @@ Step longLivedStep(int client, int i, int blockNumber) {
     }
 }
 
-
 }  // namespace gripperd::testing
