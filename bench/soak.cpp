@@ -75,6 +75,7 @@ struct Window {
 struct LineFailure {
     SimTime sent;
     SimTime received;
+    std::string what;
 };
 
 class Soak {
@@ -150,7 +151,10 @@ void Soak::note(const testing::Step& step, Verdict verdict, const std::string& r
             return;
         }
     }
-    unattributed_.push_back({sent, received});
+    unattributed_.push_back(
+        {sent, received,
+         fmt::format("{} at {:.1f} s, {:.0f} ms: '{}'", step.what, secondsSince(start_, sent),
+                     1000 * secondsSince(sent, received), testing::printable(reply.substr(0, 40)))});
 }
 
 // While the robot side misbehaves, and for a while after, what the daemon says
@@ -459,10 +463,28 @@ void Soak::finish() {
     const auto counters = cell_.sim().counters();
     f_.collisions = counters.collisions;
     f_.bytesDuringReply = counters.bytesDuringReply;
+    const auto log = cell_.sim().requestLog();
+    // The requests of the record from `from` to `to` (sequence numbers), one line each.
+    auto around = [&](uint64_t from, uint64_t to) {
+        std::string lines;
+        for (const auto& e : log)
+            if (e.sequence >= from && e.sequence <= to)
+                lines +=
+                    fmt::format("\n  {} (waited {} ms, receive lag {} ms, transit lag {} ms)", sim::formatLogEntry(e),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.longestReplyWait).count(),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.receiveLag).count(),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.transitLag).count());
+        return lines;
+    };
     std::lock_guard lock(mu_);
     for (const uint64_t request : cell_.collidedRequests()) {
         auto it = excusing_.lower_bound(request >= 3 ? request - 3 : 0);
-        if (it != excusing_.end() && *it <= request) ++f_.collisionsExcused;
+        if (it != excusing_.end() && *it <= request) {
+            ++f_.collisionsExcused;
+        } else {
+            f_.unexcused.push_back(fmt::format("collision on the reply to request #{}:{}", request,
+                                               around(request >= 3 ? request - 3 : 0, request + 2)));
+        }
     }
     // A failure no injected fault met counts against the daemon only when the
     // simulator answered every request of its exchange in time.
@@ -472,6 +494,13 @@ void Soak::finish() {
             ++f_.failuresSimulatorLate;
         } else {
             ++f_.failuresUnexcused;
+            std::string lines;
+            for (const auto& e : log)
+                if (e.receivedAt >= lf.sent - 100ms && e.receivedAt <= lf.received)
+                    lines +=
+                        fmt::format("\n  {} (waited {} ms)", sim::formatLogEntry(e),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(e.longestReplyWait).count());
+            f_.unexcused.push_back("failed reply " + lf.what + ", the line meanwhile:" + lines);
         }
     }
 }

@@ -130,7 +130,7 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
                "judged, each kind of line fault and several robot faults are met, and a leak of a descriptor or "
                "thread per minute or so would show. It cannot show a slow leak (a few KiB an hour is lost in the "
                "allocator's noise over minutes, and the flat window starts before the daemon has settled), nor "
-               "what only comes with hours: rare interleavings of the faults, the debug log's rotation, counters "
+               "what only comes with hours: rare interleavings of the faults, the debug log's growth, counters "
                "that wrap. Only the full hour (`make soak`) says that.\n\n";
     }
     out << "## Criteria\n\n| Criterion | Figure | Limit | |\n|---|---|---|---|\n";
@@ -162,6 +162,11 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
         for (const std::string& s : f.wrongSamples) out << "- `" << s << "`\n";
     }
 
+    if (!f.unexcused.empty()) {
+        out << "\nNot excused by the simulator's record (the first few, with the requests around them):\n\n```\n";
+        for (size_t i = 0; i < f.unexcused.size() && i < 10; ++i) out << f.unexcused[i] << "\n";
+        out << "```\n";
+    }
     out << "\n## Disturbances\n\n| Line fault | Injected |\n|---|---|\n";
     for (const auto& [kind, count] : f.faultsInjected) out << "| " << kind << " | " << count << " |\n";
     out << "\nRobot side:\n\n";

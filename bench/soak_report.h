@@ -48,6 +48,8 @@ struct SoakFindings {
     uint64_t failuresUnexcused = 0;                   // neither: the daemon's
     uint64_t wrong = 0;
     std::vector<std::string> wrongSamples;
+    std::vector<std::string>
+        unexcused;  // failures and collisions the record does not excuse, with the line around them
 
     std::map<std::string, uint64_t> faultsInjected;
     std::vector<std::string> robotFaults;  // one line each
