@@ -151,6 +151,14 @@ void Soak::note(const testing::Step& step, Verdict verdict, const std::string& r
             return;
         }
     }
+    // The robot's state decides whether the serial line may be used: while the
+    // robot side misbehaves the daemon may rightly refuse a gripper command.
+    for (auto it = robotFaults_.rbegin(); it != robotFaults_.rend(); ++it) {
+        if (it->from <= received && it->to + kRobotRecovery >= sent) {
+            ++f_.failuresByFault["robot side: " + it->kind];
+            return;
+        }
+    }
     unattributed_.push_back(
         {sent, received,
          fmt::format("{} at {:.1f} s, {:.0f} ms: '{}'", step.what, secondsSince(start_, sent),
@@ -393,7 +401,8 @@ void Soak::run(std::chrono::seconds length) {
 // client may have won instead), unless the process data were reset after it
 // was stored: a failed port status read, or a serial command of the mixed load,
 // takes the port out of its run state and resets the process data and the
-// store with them, which the simulator's record shows as the all-zero block.
+// store with them, which the simulator's record shows as a block of the
+// daemon's own written after it.
 // With the load over and the port up, one more block is stored and must arrive.
 void Soak::storeLastBlock() {
     cell_.sim().clearFaults();
@@ -404,13 +413,16 @@ void Soak::storeLastBlock() {
         acked = acked_;
     }
     f_.portRestarts = countOf(cell_.daemonOutput(), "setDeviceType() :");
-    // The resets of the process data on the line: the all-zero block.
+    // The daemon's own writes of the process data on the line (a reset, the
+    // default block, the motor-on sequence): none of the load's blocks, whose
+    // control word is 1, device mode 62 and grip force 44.
     const auto log = cell_.sim().requestLog();
-    auto resetSince = [&](SimTime since) {
+    auto ownWriteSince = [&](SimTime since) {
         for (const auto& e : log) {
-            if (e.receivedAt >= since && e.function == 16 && e.address == krelioTypes::DEVICE1_PD_OUT_ADDR &&
-                std::all_of(e.data.begin(), e.data.end(), [](uint8_t b) { return b == 0; }))
-                return true;
+            if (e.receivedAt < since || e.function != 16 || e.address != krelioTypes::DEVICE1_PD_OUT_ADDR) continue;
+            const bool loadBlock =
+                e.data.size() >= 8 && e.data[0] == 0 && e.data[1] == 1 && e.data[2] == 0x3E && e.data[6] == 0x2C;
+            if (!loadBlock) return true;
         }
         return false;
     };
@@ -428,13 +440,14 @@ void Soak::storeLastBlock() {
             },
             5s);
         // Its ack may leave a moment after the store, and a reset in that moment clears it too.
-        const bool restarted = resetSince(last.at - 50ms);
+        const bool restarted = ownWriteSince(last.at - 50ms);
         loadBlockOk = arrived || restarted;
         loadBlock = fmt::format(
             "the load's last block ({}) {}", last.block,
             arrived     ? fmt::format("is on the gateway (block {} there)", onGateway)
-            : restarted ? std::string("was reset with the process data after it was stored (the simulator's record "
-                                      "shows the all-zero block written after its ack)")
+            : restarted ? std::string("is not on the gateway: the port restarted after it was stored, which resets "
+                                      "the process data (the simulator's record shows the daemon's own block "
+                                      "written after its ack)")
                         : fmt::format("is NOT on the gateway, which holds work position {}",
                                       cell_.sim().gateway().processDataOut[7]));
     }

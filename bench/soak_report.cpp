@@ -154,7 +154,8 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
     for (const auto& [name, count] : f.commandsByName) out << "| `" << name << "` | " << count << " |\n";
     out << "\nFailures on the line (the daemon's failure form, or a reply built from a late one), by what they met:"
            "\n\n| Cause | Replies |\n|---|---|\n";
-    for (const auto& [kind, count] : f.failuresByFault) out << "| injected " << kind << " | " << count << " |\n";
+    for (const auto& [kind, count] : f.failuresByFault)
+        out << "| " << (kind.starts_with("robot side") ? "" : "injected ") << kind << " | " << count << " |\n";
     out << "| simulator late (its record), nothing injected | " << f.failuresSimulatorLate << " |\n";
     out << "| neither (the daemon's) | " << f.failuresUnexcused << " |\n";
     if (!f.wrongSamples.empty()) {
