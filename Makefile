@@ -1,6 +1,10 @@
 # make test: installs what is missing, builds (plain and TSan with g++, ASan+UBSan with
 #            clang and its thread-safety analysis), runs every test and each fuzz target
 #            for FUZZ_SECONDS.
+# make soak: builds the plain tree and runs gripperd with the simulators under a
+#            steady mixed load, line faults and a misbehaving robot side for
+#            SOAK_MINUTES (default 60); writes bench/results/soak-<date>-<commit>.md.
+#            Not part of make test.
 # make run:  builds and runs a simulated robot cell: gripperd with gripper-sim and
 #            robot-sim, the daemon's ports on this machine's loopback.
 JOBS ?= $(shell nproc)
@@ -20,7 +24,7 @@ BINDIR = $(PREFIX)/bin
 UNITDIR = $(PREFIX)/lib/systemd/system
 INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
 
-.PHONY: prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: soak prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -116,6 +120,16 @@ format:
 # network; stop it with Ctrl-C.
 run: build
 	@scripts/run-cell build
+
+# The soak runs in the test sandbox (a private network and /dev): the daemon's
+# fixed ports and /dev/ttyTool are its own. The daemon's output stays in build/soak.
+SOAK_MINUTES ?= 60
+soak: build
+	@rm -rf build/soak && mkdir -p build/soak bench/results
+	scripts/sandbox --path-dir build/tools/robot-sim/bin --workdir build/soak -- \
+		$(CURDIR)/build/bench/soak --minutes $(SOAK_MINUTES) --gripperd $(CURDIR)/build/src/daemon/gripperd \
+		--report-dir $(CURDIR)/bench/results --workdir $(CURDIR)/build/soak \
+		--commit $$(git rev-parse --short HEAD)
 
 # The daemon alone: with no serial device it ends with status 3 after about 4 s.
 run-bare: build

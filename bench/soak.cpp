@@ -1,0 +1,561 @@
+// `make soak`: the real gripperd against the simulators for a long while (an
+// hour by default), under a steady mixed load on both ports, with a line fault
+// every few seconds and the robot side misbehaving now and then; every 10 s a
+// look at what the daemon holds. Ends with a report in bench/results and an exit
+// status that says whether the daemon stayed flat and right throughout.
+//
+// usage (inside scripts/sandbox): soak --minutes N --gripperd PATH --report-dir DIR
+//                                      --workdir DIR --commit HASH
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "eventually.h"
+#include "krelioTypes/constants.h"
+#include "mixed_load.h"
+#include "proc_self.h"
+#include "punctual_simulator.h"
+#include "soak_cell.h"
+#include "soak_report.h"
+#include "tcp_client.h"
+
+namespace gripperd::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using SimClock = sim::Clock;
+using SimTime = sim::TimePoint;
+using testing::Verdict;
+
+constexpr uint16_t kOneShotPort = 22446;
+constexpr uint16_t kLongLivePort = 22555;
+constexpr auto kReplyPatience = 60s;
+constexpr auto kSamplePeriod = 10s;
+constexpr auto kLineFaultPeriod = 3s;
+constexpr auto kRobotFaultPeriod = 40s;
+constexpr auto kRobotFaultLength = 6s;
+// After the robot side behaves again: a reader that gave up waits before it
+// tries again, a settings poll comes every few seconds.
+constexpr auto kRobotRecovery = 20s;
+constexpr int kOneShotClients = 2;
+constexpr auto kOneShotPace = 250ms;  // each: 8 commands a second together
+constexpr int kLongLivedClients = 4;
+constexpr auto kLongLivedPace = 200ms;  // each: 20 a second together
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+double secondsSince(SimTime from, SimTime to) { return std::chrono::duration<double>(to - from).count(); }
+
+// A stretch of time during which something was disturbed.
+struct Window {
+    SimTime from;
+    SimTime to;
+    std::string kind;
+};
+
+// A reply that was not its request's answer from the line.
+struct LineFailure {
+    SimTime sent;
+    SimTime received;
+    std::string what;
+};
+
+class Soak {
+public:
+    Soak(SoakCell& cell, SoakFindings& f) : cell_(cell), f_(f) {}
+
+    void run(std::chrono::seconds length);
+
+private:
+    bool stopping() const { return stop_.load(); }
+    void pause(std::chrono::milliseconds d) const {
+        const auto until = SimClock::now() + d;
+        while (!stopping() && SimClock::now() < until)
+            std::this_thread::sleep_for(std::min<SimClock::duration>(50ms, until - SimClock::now()));
+    }
+    void note(const testing::Step& step, Verdict verdict, const std::string& reply, SimTime sent, SimTime received);
+    std::optional<Verdict> judgeRobotSide(const testing::Step& step, const std::string& reply, SimTime sent);
+    void oneShotClient(int index);
+    void longLivedClient(int index);
+    void lineFaults();
+    void robotFaults();
+    void monitor();
+    void sampler();
+    void finish();
+    void storeLastBlock();
+
+    SoakCell& cell_;
+    SoakFindings& f_;
+    std::atomic<bool> stop_{false};
+    SimTime start_{};
+    std::string settingsReply_;
+    std::atomic<int> nextBlock_{0};
+
+    std::mutex mu_;  // guards everything below
+    std::vector<Window> lineFaults_;
+    std::vector<Window> robotFaults_;
+    std::vector<LineFailure> unattributed_;
+    std::vector<SimTime> lateAt_;  // replies past the read limit, no fault injected
+    std::set<uint64_t> excusing_;  // requests whose reply was injected a fault or late
+    uint64_t lastSeen_ = 0;
+    struct Ack {
+        int block;
+        SimTime at;
+    };
+    std::vector<Ack> acked_;  // the latest blocks stored, in the order of their acks
+};
+
+void Soak::note(const testing::Step& step, Verdict verdict, const std::string& reply, SimTime sent, SimTime received) {
+    std::lock_guard lock(mu_);
+    ++f_.replies;
+    ++f_.commandsByName[step.what];
+    switch (verdict) {
+        case Verdict::right:
+            ++f_.right;
+            return;
+        case Verdict::storeBusy:
+            ++f_.storeBusy;
+            return;
+        case Verdict::wrong:
+            if (++f_.wrong <= 10)
+                f_.wrongSamples.push_back(fmt::format("{:.1f} s {}: {} bytes '{}'", secondsSince(start_, received),
+                                                      step.what, reply.size(),
+                                                      testing::printable(reply.substr(0, 80))));
+            return;
+        case Verdict::lineFailure:
+            break;
+    }
+    // The fault that met this exchange: one taken while it was under way, or
+    // just before (a late reply to an earlier request spoils the next one too).
+    for (auto it = lineFaults_.rbegin(); it != lineFaults_.rend(); ++it) {
+        if (it->from <= received && it->to + 1s >= sent) {
+            ++f_.failuresByFault[it->kind];
+            return;
+        }
+    }
+    // The robot's state decides whether the serial line may be used: while the
+    // robot side misbehaves the daemon may rightly refuse a gripper command.
+    for (auto it = robotFaults_.rbegin(); it != robotFaults_.rend(); ++it) {
+        if (it->from <= received && it->to + kRobotRecovery >= sent) {
+            ++f_.failuresByFault["robot side: " + it->kind];
+            return;
+        }
+    }
+    unattributed_.push_back(
+        {sent, received,
+         fmt::format("{} at {:.1f} s, {:.0f} ms: '{}'", step.what, secondsSince(start_, sent),
+                     1000 * secondsSince(sent, received), testing::printable(reply.substr(0, 40)))});
+}
+
+// While the robot side misbehaves, and for a while after, what the daemon says
+// about the robot follows it: judged by form then (and counted apart), to the
+// byte otherwise.
+std::optional<Verdict> Soak::judgeRobotSide(const testing::Step& step, const std::string& reply, SimTime sent) {
+    const Verdict exact = step.judge(reply);
+    std::lock_guard lock(mu_);
+    bool disturbed = false;
+    for (const Window& w : robotFaults_)
+        if (w.from <= sent + 1s && sent <= w.to + kRobotRecovery) disturbed = true;
+    if (exact == Verdict::right || !disturbed) return exact;
+    const bool wellFormed = step.what == "getRobotSettings"
+                                ? reply.starts_with(R"({"Command":"getRobotSettings","ResponseSuccess":")") &&
+                                      !reply.empty() && reply.back() == settingsReply_.back()
+                                : reply.size() == 16;
+    if (!wellFormed) return Verdict::wrong;
+    ++f_.replies;
+    ++f_.commandsByName[step.what];
+    ++f_.robotDisturbed;
+    return std::nullopt;
+}
+
+void Soak::oneShotClient(int index) {
+    for (int n = index; !stopping(); n += kOneShotClients) {
+        const testing::Step step = testing::oneShotStep(n, settingsReply_);
+        const SimTime sent = SimClock::now();
+        const std::string reply = testing::exchange(kOneShotPort, step.request, kReplyPatience);
+        const SimTime received = SimClock::now();
+        const bool robotSide = step.what == "getRobotSettings" || step.what == "getRobotStatus";
+        const std::optional<Verdict> v = robotSide ? judgeRobotSide(step, reply, sent) : step.judge(reply);
+        if (v) note(step, *v, reply, sent, received);
+        pause(kOneShotPace);
+    }
+}
+
+void Soak::longLivedClient(int index) {
+    // One connection for the whole run (a new one only after a failure): the
+    // one-shot port has the churn of connections, and these stay put, so the
+    // samples of descriptors and threads hold them at a steady count.
+    for (int i = 0; !stopping();) {
+        UniqueFd fd = testing::connectLoopback(kLongLivePort);
+        for (; !stopping(); ++i) {
+            const bool block = (index + i) % 4 == 2;
+            const int number = block ? ++nextBlock_ : 0;
+            const testing::Step step = testing::longLivedStep(index, i, number);
+            const SimTime sent = SimClock::now();
+            std::string reply;
+            if (!fd.valid() || !testing::sendAll(fd.get(), step.request) ||
+                !testing::readAtLeast(fd.get(), reply, step.replySize, kReplyPatience)) {
+                note(step, Verdict::wrong, reply + " <no whole reply>", sent, SimClock::now());
+                break;
+            }
+            const Verdict v = step.judge(reply);
+            note(step, v, reply, sent, SimClock::now());
+            if (block && v == Verdict::right) {
+                std::lock_guard lock(mu_);
+                acked_.push_back({number, SimClock::now()});
+                if (acked_.size() > 8) acked_.erase(acked_.begin());
+            }
+            pause(kLongLivedPace);
+        }
+        pause(1s);
+    }
+}
+
+// One fault every few seconds, each kind in turn; it is armed for the next
+// request of anyone (the IO-Link thread's, most often) and taken at once.
+void Soak::lineFaults() {
+    std::vector<sim::Fault> faults;
+    for (const sim::FaultKind kind :
+         {sim::FaultKind::NoReply, sim::FaultKind::ExceptionReply, sim::FaultKind::BadCrc, sim::FaultKind::SplitReply,
+          sim::FaultKind::DelayedReply, sim::FaultKind::TrailingByte, sim::FaultKind::Noise}) {
+        sim::Fault fault;
+        fault.kind = kind;
+        fault.pieces = 3;
+        fault.pause = kind == sim::FaultKind::Noise ? 2ms : 30ms;
+        fault.delay = 200ms;
+        fault.noiseBytes = 16;
+        faults.push_back(fault);
+    }
+    pause(kLineFaultPeriod);
+    for (size_t n = 0; !stopping(); ++n) {
+        const sim::Fault& fault = faults[n % faults.size()];
+        const SimTime armed = SimClock::now();
+        cell_.sim().injectFault(fault);
+        // Taken within milliseconds by the IO-Link thread's cycle.
+        if (!testing::eventually([&] { return cell_.sim().faults().empty(); }, 2s)) cell_.sim().clearFaults();
+        {
+            std::lock_guard lock(mu_);
+            lineFaults_.push_back({armed, SimClock::now(), sim::faultName(fault.kind)});
+            ++f_.faultsInjected[sim::faultName(fault.kind)];
+        }
+        pause(kLineFaultPeriod);
+    }
+}
+
+// Now the controller, now the settings program: each misbehaves for a few
+// seconds, then behaves again.
+void Soak::robotFaults() {
+    using robotsim::Behaviour;
+    struct RobotFault {
+        const char* name;
+        std::optional<robotsim::BehaviourSetting> controller;
+        robotsim::SettingsProgramBehaviour settings;
+    };
+    auto settings = [](const std::string& output, int exitStatus = 0) {
+        robotsim::SettingsProgramBehaviour b;
+        b.output = output;
+        b.exitStatus = exitStatus;
+        return b;
+    };
+    const robotsim::SettingsProgramBehaviour normal = settings(kRobotList);
+    const std::vector<RobotFault> faults = {
+        {"controller: messages of another type mixed in",
+         robotsim::BehaviourSetting{.kind = Behaviour::otherType, .mixed = true}, normal},
+        {"settings program: fails with exit status 3", std::nullopt, settings("[2, 0, 0, 0, 1.0, 1.0]\n", 3)},
+        {"controller: closes every connection", robotsim::BehaviourSetting{.kind = Behaviour::closeConnection}, normal},
+        {"settings program: prints rubbish", std::nullopt, settings("<rubbish>\n")},
+        {"controller: messages joined in one send", robotsim::BehaviourSetting{.kind = Behaviour::joined}, normal},
+        {"settings program: values in other forms", std::nullopt, settings("[2.0, 24.0, 3, 0, 0.0, 0.0]\n")},
+        {"controller: silent", robotsim::BehaviourSetting{.kind = Behaviour::silence}, normal},
+        {"controller: length fields off", robotsim::BehaviourSetting{.kind = Behaviour::wrongLength}, normal},
+    };
+    pause(kRobotFaultPeriod / 2);
+    for (size_t n = 0; !stopping(); ++n) {
+        const RobotFault& fault = faults[n % faults.size()];
+        const SimTime from = SimClock::now();
+        {
+            std::lock_guard lock(mu_);
+            robotFaults_.push_back({from, SimTime::max(), fault.name});
+        }
+        if (fault.controller) cell_.controller().setBehaviour(*fault.controller);
+        cell_.setSettingsProgram(fault.settings);
+        pause(kRobotFaultLength);
+        cell_.controller().setBehaviour(Behaviour::normal);
+        cell_.setSettingsProgram(normal);
+        {
+            std::lock_guard lock(mu_);
+            robotFaults_.back().to = SimClock::now();
+            f_.robotFaults.push_back(fmt::format("{:.0f} s: {} for {:.0f} s", secondsSince(start_, from), fault.name,
+                                                 secondsSince(from, SimClock::now())));
+        }
+        pause(kRobotFaultPeriod - kRobotFaultLength);
+    }
+}
+
+// Reads the simulator's record every second: which replies were late or shaped
+// by an injected fault, and how often the IO-Link thread read its port status.
+void Soak::monitor() {
+    for (bool last = false; !last;) {
+        last = stopping();
+        if (!last) std::this_thread::sleep_for(1s);
+        const auto log = cell_.sim().requestLog();
+        const SimTime settled = SimClock::now() - 2s;  // replies still under way are looked at next time
+        std::lock_guard lock(mu_);
+        if (!log.empty() && log.front().sequence > lastSeen_ + 1 && lastSeen_ > 0) f_.recordGap = true;
+        for (const auto& e : log) {
+            if (e.sequence <= lastSeen_) continue;
+            if (!last && e.receivedAt > settled) break;
+            lastSeen_ = e.sequence;
+            ++f_.lineRequests;
+            if (e.function == 4 && e.address == 514 && e.count == 1) ++f_.portStatusReads;
+            const auto p = sim::punctuality({e}, SimTime::min(), SimTime::max(), sim::testing::kMasterReadLimit);
+            if (!e.faults.empty()) {
+                excusing_.insert(e.sequence);
+            } else if (p.late > 0) {
+                excusing_.insert(e.sequence);
+                lateAt_.push_back(e.receivedAt);
+                ++f_.lateReplies;
+            }
+        }
+    }
+}
+
+// What the daemon holds at rest: the least over a second, which leaves out the
+// connections of the moment and a settings program's run.
+void Soak::sampler() {
+    const pid_t pid = cell_.daemonPid();
+    auto take = [&] {
+        Sample s;
+        s.descriptors = SIZE_MAX;
+        s.threads = SIZE_MAX;
+        const auto until = SimClock::now() + 1s;
+        while (SimClock::now() < until) {
+            s.descriptors = std::min(s.descriptors, testing::entriesOf(pid, "fd"));
+            s.threads = std::min(s.threads, testing::entriesOf(pid, "task"));
+            std::this_thread::sleep_for(20ms);
+        }
+        s.seconds = secondsSince(start_, SimClock::now());
+        s.residentKiB = testing::residentKiBOf(pid);
+        s.cpuMs = testing::cpuTimeOf(pid).count();
+        s.portStatus = cell_.sim().gateway().portStatus;
+        if (stopping()) return;  // the load was ending under it
+        std::lock_guard lock(mu_);
+        s.commands = f_.replies;
+        f_.samples.push_back(s);
+        std::cout << fmt::format("soak: {:5.1f} min  VmRSS {} KiB  fds {}  threads {}  cpu {:.1f} s  replies {}\n",
+                                 s.seconds / 60, s.residentKiB, s.descriptors, s.threads, s.cpuMs / 1000.0, s.commands)
+                  << std::flush;
+    };
+    take();
+    for (auto next = start_ + kSamplePeriod; !stopping(); next += kSamplePeriod) {
+        while (!stopping() && SimClock::now() < next) std::this_thread::sleep_for(50ms);
+        if (!stopping()) take();
+    }
+}
+
+void Soak::run(std::chrono::seconds length) {
+    // The reply to "getRobotSettings" once the controller's view is in: the same
+    // robot throughout, so every later reply outside a robot fault must be it to the byte.
+    (void)testing::exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    (void)testing::eventually([&] { return cell_.daemonOutput().find("readRobotState30002  ") != std::string::npos; },
+                              10s);
+    settingsReply_ = testing::exchange(kOneShotPort, R"({"Command":"getRobotSettings"})");
+    std::cout << "soak: the robot as the daemon reports it: " << settingsReply_ << std::flush;
+
+    start_ = SimClock::now();
+    std::vector<std::jthread> threads;
+    threads.emplace_back([this] { sampler(); });
+    threads.emplace_back([this] { monitor(); });
+    threads.emplace_back([this] { lineFaults(); });
+    threads.emplace_back([this] { robotFaults(); });
+    for (int i = 0; i < kOneShotClients; ++i) threads.emplace_back([this, i] { oneShotClient(i); });
+    for (int i = 0; i < kLongLivedClients; ++i) threads.emplace_back([this, i] { longLivedClient(i); });
+    const auto end = start_ + length;
+    while (SimClock::now() < end && cell_.daemonAlive()) std::this_thread::sleep_for(200ms);
+    stop_ = true;
+    threads.clear();
+    f_.seconds = secondsSince(start_, SimClock::now());
+    finish();
+}
+
+// The last block a client stored must be the one on the gateway once the
+// thread has had time to write it (one stored at the same moment by another
+// client may have won instead), unless the process data were reset after it
+// was stored: a failed port status read, or a serial command of the mixed load,
+// takes the port out of its run state and resets the process data and the
+// store with them, which the simulator's record shows as a block of the
+// daemon's own written after it.
+// With the load over and the port up, one more block is stored and must arrive.
+void Soak::storeLastBlock() {
+    cell_.sim().clearFaults();
+    (void)testing::eventually([&] { return cell_.sim().gateway().portStatus == 66; }, 20s);
+    std::vector<Ack> acked;
+    {
+        std::lock_guard lock(mu_);
+        acked = acked_;
+    }
+    f_.portRestarts = countOf(cell_.daemonOutput(), "setDeviceType() :");
+    // The daemon's own writes of the process data on the line (a reset, the
+    // default block, the motor-on sequence): none of the load's blocks, whose
+    // control word is 1, device mode 62 and grip force 44.
+    const auto log = cell_.sim().requestLog();
+    auto ownWriteSince = [&](SimTime since) {
+        for (const auto& e : log) {
+            if (e.receivedAt < since || e.function != 16 || e.address != krelioTypes::DEVICE1_PD_OUT_ADDR) continue;
+            const bool loadBlock =
+                e.data.size() >= 8 && e.data[0] == 0 && e.data[1] == 1 && e.data[2] == 0x3E && e.data[6] == 0x2C;
+            if (!loadBlock) return true;
+        }
+        return false;
+    };
+    std::string loadBlock = "no block was stored during the load";
+    bool loadBlockOk = acked.empty();
+    if (!acked.empty()) {
+        const Ack& last = acked.back();
+        int onGateway = -1;
+        const bool arrived = testing::eventually(
+            [&] {
+                const auto held = cell_.sim().gateway().processDataOut;
+                for (const Ack& a : acked)
+                    if (a.at + 200ms >= last.at && held == testing::blockOnGateway(a.block)) onGateway = a.block;
+                return onGateway >= 0;
+            },
+            5s);
+        // Its ack may leave a moment after the store, and a reset in that moment clears it too.
+        const bool restarted = ownWriteSince(last.at - 50ms);
+        loadBlockOk = arrived || restarted;
+        loadBlock = fmt::format(
+            "the load's last block ({}) {}", last.block,
+            arrived     ? fmt::format("is on the gateway (block {} there)", onGateway)
+            : restarted ? std::string("is not on the gateway: the port restarted after it was stored, which resets "
+                                      "the process data (the simulator's record shows the daemon's own block "
+                                      "written after its ack)")
+                        : fmt::format("is NOT on the gateway, which holds work position {}",
+                                      cell_.sim().gateway().processDataOut[7]));
+    }
+    const int final = nextBlock_.load() + 1;
+    f_.lastBlock = final;
+    UniqueFd conn = testing::connectLoopback(kLongLivePort);
+    std::string ack;
+    const bool stored = testing::sendAll(conn.get(), testing::blockRequest(final)) &&
+                        testing::readAtLeast(conn.get(), ack, 4, 10s) && ack == testing::bytes({0x01, 0, 0, 0});
+    const bool arrived =
+        stored && testing::eventually(
+                      [&] { return cell_.sim().gateway().processDataOut == testing::blockOnGateway(final); }, 10s);
+    f_.blockArrived = arrived && loadBlockOk;
+    f_.blockOutcome = fmt::format("{}; a block stored after the load ({}) {}", loadBlock, final,
+                                  !stored   ? "was not stored"
+                                  : arrived ? "reached the gateway"
+                                            : "did NOT reach the gateway");
+}
+
+void Soak::finish() {
+    storeLastBlock();
+    monitor();  // once more, with stop_ set: the rest of the record
+    const std::string out = cell_.daemonOutput();
+    f_.heartbeatStall = out.find("communication thread hangs") != std::string::npos;
+    f_.daemonAlive = cell_.daemonAlive();
+    const auto counters = cell_.sim().counters();
+    f_.collisions = counters.collisions;
+    f_.bytesDuringReply = counters.bytesDuringReply;
+    const auto log = cell_.sim().requestLog();
+    // The requests of the record from `from` to `to` (sequence numbers), one line each.
+    auto around = [&](uint64_t from, uint64_t to) {
+        std::string lines;
+        for (const auto& e : log)
+            if (e.sequence >= from && e.sequence <= to)
+                lines +=
+                    fmt::format("\n  {} (waited {} ms, receive lag {} ms, transit lag {} ms)", sim::formatLogEntry(e),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.longestReplyWait).count(),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.receiveLag).count(),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.transitLag).count());
+        return lines;
+    };
+    std::lock_guard lock(mu_);
+    for (const uint64_t request : cell_.collidedRequests()) {
+        auto it = excusing_.lower_bound(request >= 3 ? request - 3 : 0);
+        if (it != excusing_.end() && *it <= request) {
+            ++f_.collisionsExcused;
+        } else {
+            f_.unexcused.push_back(fmt::format("collision on the reply to request #{}:{}", request,
+                                               around(request >= 3 ? request - 3 : 0, request + 2)));
+        }
+    }
+    // A failure no injected fault met counts against the daemon only when the
+    // simulator answered every request of its exchange in time.
+    for (const LineFailure& lf : unattributed_) {
+        const auto late = std::lower_bound(lateAt_.begin(), lateAt_.end(), lf.sent - 200ms);
+        if (late != lateAt_.end() && *late <= lf.received) {
+            ++f_.failuresSimulatorLate;
+        } else {
+            ++f_.failuresUnexcused;
+            std::string lines;
+            for (const auto& e : log)
+                if (e.receivedAt >= lf.sent - 100ms && e.receivedAt <= lf.received)
+                    lines +=
+                        fmt::format("\n  {} (waited {} ms)", sim::formatLogEntry(e),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(e.longestReplyWait).count());
+            f_.unexcused.push_back("failed reply " + lf.what + ", the line meanwhile:" + lines);
+        }
+    }
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::gmtime(&now));
+    return text;
+}
+
+}  // namespace
+}  // namespace gripperd::bench
+
+int main(int argc, char** argv) {
+    using namespace gripperd::bench;
+    std::map<std::string, std::string> args;
+    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+    for (const char* required : {"--minutes", "--gripperd", "--report-dir", "--workdir", "--commit"}) {
+        if (!args.count(required)) {
+            std::cerr << "usage: soak --minutes N --gripperd PATH --report-dir DIR --workdir DIR --commit HASH\n";
+            return 2;
+        }
+    }
+    SoakFindings findings;
+    findings.minutes = std::stoi(args["--minutes"]);
+    findings.date = today();
+    findings.commit = args["--commit"];
+    SoakCell cell;
+    if (const std::string failed = cell.start(args["--gripperd"], args["--workdir"]); !failed.empty()) {
+        std::cerr << "soak: " << failed << "\n";
+        return 1;
+    }
+    findings.daemonLog = cell.daemonLog();
+    const auto length = std::chrono::seconds(findings.minutes * 60);
+    // Flat from minute 5 on; a run too short for that is judged over its last two thirds.
+    findings.windowFromSeconds = findings.minutes >= 15 ? 300.0 : findings.minutes * 60 / 3.0;
+    Soak(cell, findings).run(length);
+    judge(findings);
+    const std::string report = writeReport(findings, args["--report-dir"], args["--workdir"]);
+    for (const Criterion& c : findings.criteria)
+        std::cout << "soak: " << (c.passed ? "pass" : "FAIL") << "  " << c.name << ": " << c.figure << "\n";
+    std::cout << "soak: " << (findings.passed() ? "PASS" : "FAIL") << ", report " << report << "\n";
+    return findings.passed() && !report.empty() ? 0 : 1;
+}

@@ -1,0 +1,105 @@
+#include "soak_cell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "eventually.h"
+#include "tcp_client.h"
+
+namespace gripperd::bench {
+
+using namespace std::chrono_literals;
+
+std::string SoakCell::start(const std::string& gripperd, const std::string& workdir) {
+    if (std::getenv("GRIPPERD_SANDBOX") == nullptr) return "run through scripts/sandbox (make soak does)";
+    sim::SimOptions options;
+    // Read every second by the soak's monitor: the ring holds far more than
+    // a second of the line at any rate the daemon reaches.
+    options.logCapacity = 100000;
+    options.onEvent = [this](const std::string& line) {
+        const size_t hash = line.find('#');
+        if (line.find("collision") == std::string::npos || hash == std::string::npos) return;
+        std::lock_guard lock(mu_);
+        collided_.push_back(std::strtoull(line.c_str() + hash + 1, nullptr, 10));
+    };
+    auto started = sim::GripperSim::start(options);
+    if (!started.ok()) return "gripper-sim: " + started.error.text();
+    sim_ = std::move(started.value);
+    if (sim_->createLink("/dev/ttyTool").failed()) return "cannot link /dev/ttyTool";
+
+    settingsFile_ = workdir + "/robot.settings";
+    robotsim::SettingsProgramBehaviour robot;
+    robot.output = kRobotList;
+    setSettingsProgram(robot);
+    ::setenv("ROBOT_SIM_SETTINGS", settingsFile_.c_str(), 1);
+    robotsim::ServerOptions controllerOptions;
+    controllerOptions.values.ProgramRunning = 1;
+    auto controller = robotsim::PrimaryInterfaceServer::start(controllerOptions);
+    if (!controller.ok()) return "robot-sim: " + controller.error.text();
+    controller_ = std::move(controller.value);
+
+    logPath_ = workdir + "/gripperd.log";
+    const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log < 0) return "cannot open " + logPath_;
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+        if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        char* argv[] = {const_cast<char*>(gripperd.c_str()), nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(log);
+    if (daemon_ < 0) return "fork failed";
+    if (!testing::waitUntilListening(22446, 5s) || !testing::waitUntilListening(22555, 5s))
+        return "gripperd does not listen:\n" + daemonOutput();
+    if (!testing::eventually([&] { return sim_->gateway().portStatus == 66; }, 20s))
+        return "the IO-Link port did not come up:\n" + daemonOutput();
+    return "";
+}
+
+void SoakCell::setSettingsProgram(const robotsim::SettingsProgramBehaviour& behaviour) {
+    (void)robotsim::writeSettingsProgramBehaviour(settingsFile_, behaviour);  // a failure shows as wrong replies
+}
+
+bool SoakCell::daemonAlive() {
+    if (daemon_ <= 0 || reaped_) return false;
+    int status = 0;
+    if (::waitpid(daemon_, &status, WNOHANG) == daemon_) reaped_ = true;
+    return !reaped_;
+}
+
+std::string SoakCell::daemonOutput() const {
+    std::ifstream in(logPath_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint64_t> SoakCell::collidedRequests() const {
+    std::lock_guard lock(mu_);
+    return collided_;
+}
+
+SoakCell::~SoakCell() {
+    if (daemonAlive()) {
+        ::kill(daemon_, SIGTERM);
+        if (!testing::eventually([&] { return !daemonAlive(); }, 10s)) {
+            ::kill(daemon_, SIGKILL);
+            int status = 0;
+            ::waitpid(daemon_, &status, 0);
+        }
+    }
+    controller_.reset();
+    sim_.reset();
+}
+
+}  // namespace gripperd::bench

@@ -1,0 +1,49 @@
+#pragma once
+// The simulated cell a soak runs against, inside scripts/sandbox: the gripper
+// module (in this process, so its record and counters are at hand) behind
+// /dev/ttyTool, the controller's primary interface and the settings program
+// (robot-sim), and the real gripperd with its output in a file.
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gripper_sim.h"
+#include "primary_interface_server.h"
+#include "settings_program.h"
+
+namespace gripperd::bench {
+
+// A robot that is on, at 24 V with tool communication, running a program.
+inline const char* const kRobotList = "[2, 24, 1, 0, 0.0, 0.0]\n";
+
+class SoakCell {
+public:
+    // Starts all three; "" when they run, else what failed.
+    std::string start(const std::string& gripperd, const std::string& workdir);
+    ~SoakCell();
+
+    sim::GripperSim& sim() { return *sim_; }
+    robotsim::PrimaryInterfaceServer& controller() { return *controller_; }
+    void setSettingsProgram(const robotsim::SettingsProgramBehaviour& behaviour);
+    pid_t daemonPid() const { return daemon_; }
+    bool daemonAlive();
+    std::string daemonOutput() const;
+    const std::string& daemonLog() const { return logPath_; }
+    // The simulator's lines about collisions, each naming the request whose reply was overtaken.
+    std::vector<uint64_t> collidedRequests() const;
+
+private:
+    std::unique_ptr<sim::GripperSim> sim_;
+    std::unique_ptr<robotsim::PrimaryInterfaceServer> controller_;
+    std::string settingsFile_;
+    std::string logPath_;
+    pid_t daemon_ = -1;
+    bool reaped_ = false;
+    mutable std::mutex mu_;
+    std::vector<uint64_t> collided_;
+};
+
+}  // namespace gripperd::bench

@@ -1,0 +1,203 @@
+#include "soak_report.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace gripperd::bench {
+
+namespace {
+
+// What counts as flat. Memory: the daemon's resident set is a few MiB and
+// settles within its first minutes; a leak of 40 bytes per command at the
+// soak's rate already grows it by more than 2 MiB an hour, while the
+// allocator's own ups and downs stay well below that once warm. Descriptors
+// and threads are sampled as the least held over a second, which takes out
+// the connections and settings runs of the moment: at rest they do not move
+// at all, so more than one an hour is a leak.
+constexpr double kResidentKiBPerHour = 2048;
+constexpr double kDescriptorsPerHour = 1;
+constexpr double kThreadsPerHour = 1;
+
+double residentOf(const Sample& s) { return double(s.residentKiB); }
+double descriptorsOf(const Sample& s) { return double(s.descriptors); }
+double threadsOf(const Sample& s) { return double(s.threads); }
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+Criterion flat(const std::string& name, const SoakFindings& f, double (*value)(const Sample&), double limit,
+               const char* unit) {
+    const double slope = slopePerHour(f.samples, f.windowFromSeconds, value);
+    return {name, fmt::format("{:+.1f} {}/h", slope, unit), fmt::format("|slope| <= {:.0f} {}/h", limit, unit),
+            std::isfinite(slope) && std::fabs(slope) <= limit};
+}
+
+std::string stem(const SoakFindings& f) { return fmt::format("soak-{}-{}", f.date, f.commit); }
+
+bool drawPlot(const SoakFindings& f, const std::string& png, const std::string& workdir) {
+    const std::string data = workdir + "/soak-samples.dat";
+    {
+        std::ofstream out(data);
+        out << "# minutes rss_kib descriptors threads cpu_s\n";
+        for (const Sample& s : f.samples) {
+            out << fmt::format("{:.3f} {} {} {} {:.2f}\n", s.seconds / 60, s.residentKiB, s.descriptors, s.threads,
+                               s.cpuMs / 1000.0);
+        }
+    }
+    const std::string script = workdir + "/soak-plot.gp";
+    {
+        std::ofstream out(script);
+        out << "set terminal png size 1000,700\n"
+            << "set output '" << png << "'\n"
+            << "set multiplot layout 2,1 title 'gripperd soak " << f.date << " " << f.commit << "'\n"
+            << "set xlabel 'minutes'\nset grid\nset key left top\n"
+            << "set ylabel 'KiB'\nset y2label 'processor s'\nset ytics nomirror\nset y2tics\n"
+            << "plot '" << data << "' using 1:2 with linespoints title 'resident (VmRSS)', '" << data
+            << "' using 1:5 axes x1y2 with lines title 'processor time (utime+stime)'\n"
+            << "unset y2label\nunset y2tics\nset ylabel 'count'\n"
+            << "plot '" << data << "' using 1:3 with linespoints title 'descriptors', '" << data
+            << "' using 1:4 with linespoints title 'threads'\n"
+            << "unset multiplot\n";
+    }
+    return std::system(("gnuplot '" + script + "'").c_str()) == 0;
+}
+
+}  // namespace
+
+double slopePerHour(const std::vector<Sample>& samples, double fromSeconds, double (*value)(const Sample&)) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const Sample& s : samples) {
+        if (s.seconds < fromSeconds) continue;
+        const double x = s.seconds / 3600, y = value(s);
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double d = n * sxx - sx * sx;
+    if (n < 3 || d <= 0) return NAN;
+    return (n * sxy - sx * sy) / d;
+}
+
+bool SoakFindings::passed() const {
+    if (criteria.empty()) return false;
+    for (const Criterion& c : criteria)
+        if (!c.passed) return false;
+    return true;
+}
+
+void judge(SoakFindings& f) {
+    f.criteria.clear();
+    f.criteria.push_back(flat("resident memory flat", f, residentOf, kResidentKiBPerHour, "KiB"));
+    f.criteria.push_back(flat("descriptors flat", f, descriptorsOf, kDescriptorsPerHour, "descriptors"));
+    f.criteria.push_back(flat("threads flat", f, threadsOf, kThreadsPerHour, "threads"));
+    f.criteria.push_back({"every reply right",
+                          fmt::format("{} wrong, {} failed with a punctual simulator and no fault injected", f.wrong,
+                                      f.failuresUnexcused),
+                          "0 and 0", f.wrong == 0 && f.failuresUnexcused == 0 && f.replies > 0});
+    const uint64_t ownCollisions = f.collisions - f.collisionsExcused;
+    f.criteria.push_back(
+        {"no collision on the line",
+         fmt::format("{} ({} of them on a reply the simulator sent late)", f.collisions, f.collisionsExcused),
+         "0 not excused by the record", ownCollisions == 0 && !f.recordGap});
+    f.criteria.push_back({"no lost block", f.blockOutcome, "the last block stored is on the gateway", f.blockArrived});
+    f.criteria.push_back({"no heartbeat stall",
+                          f.heartbeatStall ? "\"communication thread hangs\" in the daemon's output"
+                                           : (f.daemonAlive ? "none, the daemon ran throughout" : "the daemon ended"),
+                          "no stall, the daemon still runs", !f.heartbeatStall && f.daemonAlive});
+}
+
+std::string writeReport(const SoakFindings& f, const std::string& dir, const std::string& workdir) {
+    std::filesystem::create_directories(dir);
+    const std::string md = dir + "/" + stem(f) + ".md";
+    const std::string png = dir + "/" + stem(f) + ".png";
+    const bool plotted = drawPlot(f, png, workdir);
+
+    std::ofstream out(md);
+    out << "# Soak of gripperd, " << f.date << ", commit " << f.commit << "\n\n";
+    out << fmt::format(
+        "Result: **{}**. `make soak SOAK_MINUTES={}`: {:.1f} minutes of load; flatness judged "
+        "from minute {:.1f} to the end.\n\n",
+        f.passed() ? "PASS" : "FAIL", f.minutes, f.seconds / 60, f.windowFromSeconds / 60);
+    if (f.minutes < 15) {
+        out << "A run this short proves the soak's machinery and that nothing goes wrong at once: every reply is "
+               "judged, each kind of line fault and several robot faults are met, and a leak of a descriptor or "
+               "thread per minute or so would show. It cannot show a slow leak (a few KiB an hour is lost in the "
+               "allocator's noise over minutes, and the flat window starts before the daemon has settled), nor "
+               "what only comes with hours: rare interleavings of the faults, the debug log's growth, counters "
+               "that wrap. Only the full hour (`make soak`) says that.\n\n";
+    }
+    out << "## Criteria\n\n| Criterion | Figure | Limit | |\n|---|---|---|---|\n";
+    for (const Criterion& c : f.criteria)
+        out << "| " << c.name << " | " << c.figure << " | " << c.limit << " | " << (c.passed ? "pass" : "FAIL")
+            << " |\n";
+
+    out << "\n## Replies\n\n";
+    out << fmt::format(
+        "{} replies judged: {} right, {} store busy (the daemon's own answer when the IO-Link "
+        "store's lock was not had in time), {} robot-side replies judged by their form while the "
+        "robot side misbehaved, {} failed on the line, {} wrong.\n\n",
+        f.replies, f.right, f.storeBusy, f.robotDisturbed,
+        [&] {
+            uint64_t n = f.failuresSimulatorLate + f.failuresUnexcused;
+            for (const auto& [kind, count] : f.failuresByFault) n += count;
+            return n;
+        }(),
+        f.wrong);
+    out << "| Command | Replies |\n|---|---|\n";
+    for (const auto& [name, count] : f.commandsByName) out << "| `" << name << "` | " << count << " |\n";
+    out << "\nFailures on the line (the daemon's failure form, or a reply built from a late one), by what they met:"
+           "\n\n| Cause | Replies |\n|---|---|\n";
+    for (const auto& [kind, count] : f.failuresByFault)
+        out << "| " << (kind.starts_with("robot side") ? "" : "injected ") << kind << " | " << count << " |\n";
+    out << "| simulator late (its record), nothing injected | " << f.failuresSimulatorLate << " |\n";
+    out << "| neither (the daemon's) | " << f.failuresUnexcused << " |\n";
+    if (!f.wrongSamples.empty()) {
+        out << "\nWrong replies (the first few):\n\n";
+        for (const std::string& s : f.wrongSamples) out << "- `" << s << "`\n";
+    }
+
+    if (!f.unexcused.empty()) {
+        out << "\nNot excused by the simulator's record (the first few, with the requests around them):\n\n```\n";
+        for (size_t i = 0; i < f.unexcused.size() && i < 10; ++i) out << f.unexcused[i] << "\n";
+        out << "```\n";
+    }
+    out << "\n## Disturbances\n\n| Line fault | Injected |\n|---|---|\n";
+    for (const auto& [kind, count] : f.faultsInjected) out << "| " << kind << " | " << count << " |\n";
+    out << "\nRobot side:\n\n";
+    for (const std::string& r : f.robotFaults) out << "- " << r << "\n";
+    out << fmt::format(
+        "\nThe line: {} requests, {} of them port status reads of the IO-Link thread ({:.1f} a second); {}, {} "
+        "bytes arriving while a reply went out; {} replies past the 50 ms read limit that no injected fault "
+        "explains.{}\n",
+        f.lineRequests, f.portStatusReads, f.seconds > 0 ? f.portStatusReads / f.seconds : 0.0,
+        plural(f.collisions, "collision", "collisions"), f.bytesDuringReply, f.lateReplies,
+        f.recordGap ? " The simulator's request record overran between two reads: part of the run is unchecked." : "");
+    out << "\nThe IO-Link port restarted " << f.portRestarts
+        << " times (the daemon took the device in again: after a failed port status read, and whenever the mixed "
+           "load hands the hub from serial commands back to IO-Link).\n";
+    out << "\nLast block: " << f.blockOutcome << ".\n";
+
+    out << "\n## Samples\n\n";
+    if (plotted) out << "![samples](" << stem(f) << ".png)\n\n";
+    out << "| Minute | VmRSS KiB | Descriptors | Threads | Processor s | Replies | Port status |\n"
+           "|---|---|---|---|---|---|---|\n";
+    for (const Sample& s : f.samples)
+        out << fmt::format("| {:.2f} | {} | {} | {} | {:.2f} | {} | {} |\n", s.seconds / 60, s.residentKiB,
+                           s.descriptors, s.threads, s.cpuMs / 1000.0, s.commands, s.portStatus);
+    if (!f.samples.empty() && f.seconds > 0) {
+        const Sample& last = f.samples.back();
+        out << fmt::format("\nProcessor: {:.1f}% of one core on average over the run.\n",
+                           100.0 * last.cpuMs / 1000.0 / last.seconds);
+    }
+    out << "\nThe daemon's output: " << f.daemonLog << " (not kept with the report).\n";
+    return out ? md : "";
+}
+
+}  // namespace gripperd::bench
