@@ -67,7 +67,8 @@ fuzz: build-fuzz
 # "cpus" slots of the spec file) and, beside them, cases that mostly wait (the
 # ones that take no slot; tests/CMakeLists.txt says which): TEST_JOBS in all.
 TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
-CTEST = ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file cpus.json
+# A tree configured without its tests fails rather than passing with nothing run.
+CTEST = ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file cpus.json
 cpu_slots_sh = printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %s}]}]}\n' $(JOBS) > $(1)/cpus.json
 define cpu_slots
 	@$(call cpu_slots_sh,$(1))
