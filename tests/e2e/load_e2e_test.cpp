@@ -379,6 +379,14 @@ protected:
                               << daemonLines();
             } else {
                 std::cout << failedExchanges << " replies not their request's answer, while " << p.summary() << "\n";
+                // Whether the late replies fell within those exchanges' own time,
+                // for whoever looks into the excuse.
+                for (const ClientExchange& e : samples) {
+                    const auto own = gripperd::sim::punctuality(log, e.sentAt - 4 * limit, e.repliedAt, limit);
+                    std::cout << "  " << e.what << " (" << millisOf(e.sentAt - from) << " to "
+                              << millisOf(e.repliedAt - from) << " ms) got '" << printable(e.reply.substr(0, 20))
+                              << "'; meanwhile " << own.summary() << "\n";
+                }
             }
         }
         if (const uint64_t collisions = sim->counters().collisions; collisions > 0) {
