@@ -373,8 +373,10 @@ protected:
                 std::string report;
                 for (const ClientExchange& e : samples) report += exchangeReport(e, log, from);
                 ADD_FAILURE() << failedExchanges << " replies were not their request's answer while the simulator was "
-                              << "punctual (" << p.summary() << "), so they are the daemon's; times below are ms "
-                              << "after the load began\n"
+                              << "punctual (" << p.summary() << "), so they are the daemon's; the simulator "
+                              << "dropped " << sim->counters().droppedBytes << " bytes (noise, bad CRCs, unfinished "
+                              << "requests) and got " << sim->counters().bytesDuringReply << " while replying; "
+                              << "times below are ms after the load began\n"
                               << report << "the daemon printed (connection lines left out):\n"
                               << daemonLines();
             } else {
@@ -482,33 +484,39 @@ protected:
     }
 
     // A client's exchange and the simulator's record of the requests that came
-    // while it waited: the last few before its reply, and any unanswered or late one.
+    // while it waited, and a little before and after: what held the line before
+    // its own exchanges, and whether its reply was still coming.
+    static constexpr auto kLeadIn = std::chrono::milliseconds(300);
     static std::string exchangeReport(const ClientExchange& e, const std::vector<gripperd::sim::RequestLogEntry>& log,
                                       SimTime from) {
         return e.what + " sent at " + std::to_string(millisOf(e.sentAt - from)) + ", answered at " +
                std::to_string(millisOf(e.repliedAt - from)) + ": " + printable(e.request) + "\n  got " +
                std::to_string(e.reply.size()) + " bytes '" + printable(e.reply.substr(0, 80)) + "'\n" +
-               requestsBetween(log, e.sentAt, e.repliedAt, from);
+               requestsBetween(log, e.sentAt - kLeadIn, e.repliedAt + kLeadIn, from);
     }
 
-    // The simulator's requests received in [from, to]: the last few, and any
-    // that went unanswered, had a fault or kept the master waiting long; times
-    // after `origin`.
+    // The simulator's requests received in [from, to]: the first and the last
+    // few, and any that went unanswered, had a fault or kept the master waiting
+    // long; times after `origin`.
     static std::string requestsBetween(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime from, SimTime to,
                                        SimTime origin) {
         std::vector<const gripperd::sim::RequestLogEntry*> during;
         for (const auto& entry : log) {
             if (entry.receivedAt >= from && entry.receivedAt <= to) during.push_back(&entry);
         }
-        constexpr size_t kLast = 12;
-        std::string report = "  the simulator got " + std::to_string(during.size()) + " requests meanwhile" +
-                             (during.size() > kLast ? ", the last " + std::to_string(kLast) + " and any odd one:\n"
-                                                    : std::string(during.empty() ? "\n" : ":\n"));
+        constexpr size_t kFirst = 6;
+        constexpr size_t kLast = 16;
+        std::string report = "  the simulator got " + std::to_string(during.size()) + " requests from " +
+                             std::to_string(millisOf(from - origin)) + " to " + std::to_string(millisOf(to - origin)) +
+                             " ms" +
+                             (during.size() > kFirst + kLast ? ", the first " + std::to_string(kFirst) + ", the last " +
+                                                                   std::to_string(kLast) + " and any odd one:\n"
+                                                             : std::string(during.empty() ? "\n" : ":\n"));
         for (size_t i = 0; i < during.size(); ++i) {
             const auto& entry = *during[i];
             const bool odd = !entry.answered || !entry.faults.empty() ||
                              entry.longestReplyWait + entry.transitLag > gripperd::sim::testing::kMasterReadLimit / 2;
-            if (i + kLast < during.size() && !odd) continue;
+            if (i >= kFirst && i + kLast < during.size() && !odd) continue;
             report += "    " + entryLine(entry, origin) + "\n";
         }
         return report;
@@ -516,10 +524,14 @@ protected:
 
     // A log entry with when it came and how long it kept the master waiting.
     static std::string entryLine(const gripperd::sim::RequestLogEntry& entry, SimTime from) {
-        return gripperd::sim::formatLogEntry(entry) + " at " + std::to_string(millisOf(entry.receivedAt - from)) +
-               ", wait " + std::to_string(millisOf(entry.longestReplyWait)) + " ms (lags: receive " +
-               std::to_string(millisOf(entry.receiveLag)) + ", transit " + std::to_string(millisOf(entry.transitLag)) +
-               ")";
+        std::string line = gripperd::sim::formatLogEntry(entry) + " at " +
+                           std::to_string(millisOf(entry.receivedAt - from)) + ", wait " +
+                           std::to_string(millisOf(entry.longestReplyWait)) + " ms (lags: receive " +
+                           std::to_string(millisOf(entry.receiveLag)) + ", transit " +
+                           std::to_string(millisOf(entry.transitLag)) + ")";
+        if (entry.replyStarted) line += ", reply written from " + std::to_string(millisOf(entry.replyStartedAt - from));
+        if (entry.replyFinished) line += " to " + std::to_string(millisOf(entry.replyFinishedAt - from));
+        return line;
     }
 
     // The daemon's output without the lines every connection makes, the last ones.
