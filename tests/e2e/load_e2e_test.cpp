@@ -484,15 +484,15 @@ protected:
     }
 
     // A client's exchange and the simulator's record of the requests that came
-    // while it waited, and a little before and after: what held the line before
-    // its own exchanges, and whether its reply was still coming.
+    // while it waited, and a little before: what held the line before its own
+    // exchanges, which are the last ones before its reply.
     static constexpr auto kLeadIn = std::chrono::milliseconds(300);
     static std::string exchangeReport(const ClientExchange& e, const std::vector<gripperd::sim::RequestLogEntry>& log,
                                       SimTime from) {
         return e.what + " sent at " + std::to_string(millisOf(e.sentAt - from)) + ", answered at " +
                std::to_string(millisOf(e.repliedAt - from)) + ": " + printable(e.request) + "\n  got " +
                std::to_string(e.reply.size()) + " bytes '" + printable(e.reply.substr(0, 80)) + "'\n" +
-               requestsBetween(log, e.sentAt - kLeadIn, e.repliedAt + kLeadIn, from);
+               requestsBetween(log, e.sentAt - kLeadIn, e.repliedAt, from);
     }
 
     // The simulator's requests received in [from, to]: the first and the last
