@@ -131,24 +131,35 @@ long long millisOf(SimClock::duration d) { return std::chrono::duration_cast<std
 
 // --- the campaign's tally ---
 
+// One exchange with a client as the failure message shows it: what was asked,
+// what came back, and when (on the simulator's clock, so that its log entries
+// of that time can be put beside it).
+struct ClientExchange {
+    std::string what;
+    std::string request;
+    std::string reply;
+    SimTime sentAt{};
+    SimTime repliedAt{};
+};
+
 class Tally {
 public:
-    void note(Verdict verdict, const std::string& what, const std::string& reply) {
+    void note(Verdict verdict, const ClientExchange& exchange) {
         std::lock_guard lock(mu_);
         ++replies_;
         switch (verdict) {
             case Verdict::right:
                 break;
             case Verdict::lineFailure:
-                ++lineFailures_;
+                if (++lineFailures_ <= kKept) failedExchanges_.push_back(exchange);
                 break;
             case Verdict::storeBusy:
                 ++storeBusy_;
                 break;
             case Verdict::wrong:
                 if (++wrong_ <= 10)
-                    samples_.push_back(what + ": " + std::to_string(reply.size()) + " bytes '" +
-                                       printable(reply.substr(0, 80)) + "'");
+                    samples_.push_back(exchange.what + ": " + std::to_string(exchange.reply.size()) + " bytes '" +
+                                       printable(exchange.reply.substr(0, 80)) + "'");
                 break;
         }
     }
@@ -157,14 +168,18 @@ public:
     size_t storeBusy() const { return storeBusy_; }
     size_t wrong() const { return wrong_; }
     const std::vector<std::string>& samples() const { return samples_; }
+    // The first few exchanges whose reply was not their request's answer.
+    const std::vector<ClientExchange>& failedExchanges() const { return failedExchanges_; }
 
 private:
+    static constexpr size_t kKept = 5;
     std::mutex mu_;
     size_t replies_ = 0;
     size_t lineFailures_ = 0;
     size_t storeBusy_ = 0;
     size_t wrong_ = 0;
     std::vector<std::string> samples_;
+    std::vector<ClientExchange> failedExchanges_;
 };
 
 class LoadOnDaemon : public DaemonWithSim {
@@ -199,16 +214,34 @@ protected:
     // count against the daemon only when the simulator answered every request
     // of [from, to] in time; collisions, counted since the simulator started,
     // only when it answered every request it ever got in time.
-    void expectLineCleanUnlessSimulatorLate(size_t failedExchanges, SimTime from, SimTime to) {
+    // The message names the first few such replies, each with the simulator's
+    // record of the exchanges just before it came back, and what the daemon printed.
+    void expectLineCleanUnlessSimulatorLate(size_t failedExchanges, const std::vector<ClientExchange>& samples,
+                                            SimTime from, SimTime to) {
         const auto log = sim->requestLog();
         const auto limit = gripperd::sim::testing::kMasterReadLimit;
         if (failedExchanges > 0) {
             const auto p = gripperd::sim::punctuality(log, from, to, limit);
             if (p.late == 0) {
+                std::string report;
+                for (const ClientExchange& e : samples) report += exchangeReport(e, log, from);
                 ADD_FAILURE() << failedExchanges << " replies were not their request's answer while the simulator was "
-                              << "punctual (" << p.summary() << "), so they are the daemon's";
+                              << "punctual (" << p.summary() << "), so they are the daemon's; the simulator "
+                              << "dropped " << sim->counters().droppedBytes << " bytes (noise, bad CRCs, unfinished "
+                              << "requests) and got " << sim->counters().bytesDuringReply << " while replying; "
+                              << "times below are ms after the load began\n"
+                              << report << "the daemon printed (connection lines left out):\n"
+                              << daemonLines();
             } else {
                 std::cout << failedExchanges << " replies not their request's answer, while " << p.summary() << "\n";
+                // Whether the late replies fell within those exchanges' own time,
+                // for whoever looks into the excuse.
+                for (const ClientExchange& e : samples) {
+                    const auto own = gripperd::sim::punctuality(log, e.sentAt - 4 * limit, e.repliedAt, limit);
+                    std::cout << "  " << e.what << " (" << millisOf(e.sentAt - from) << " to "
+                              << millisOf(e.repliedAt - from) << " ms) got '" << printable(e.reply.substr(0, 20))
+                              << "'; meanwhile " << own.summary() << "\n";
+                }
             }
         }
         if (const uint64_t collisions = sim->counters().collisions; collisions > 0) {
@@ -223,11 +256,50 @@ protected:
         }
     }
 
-    // Stores a block on a long-lived connection and waits for the IO-Link
-    // thread to write it to the gateway. A failed read of the port status
-    // counts as no device, which clears the store and the waiting block with
-    // it: when the simulator was late meanwhile, the block is stored again.
+    // After the load, brings the IO-Link thread back to cycling on the gateway
+    // for good. The load's serial commands leave the thread in serial mode, whose
+    // step ends in rest (mode 0) when it finds the port in IO modulation; an
+    // IO-Link command that sets mode 1 while such a step runs is overwritten by
+    // it (whoever writes the mode last wins), and the thread rests, its client's
+    // block waiting, until a command asks for a mode again. So a command is asked
+    // until a process data read comes after its reply: the thread was then in
+    // mode 1, and with no serial command left nothing takes it away again.
+    void bringTheThreadBackToTheGateway() {
+        const SimTime since = SimClock::now();
+        for (int ask = 1; ask <= 3; ++ask) {
+            const std::string record = exchange(kOneShotPort, R"({"Command":"iolHub_getGripperState_Num"})", 10s);
+            ASSERT_NE(stateRecordReply(record), Verdict::wrong) << printable(record);
+            const SimTime answered = SimClock::now();
+            if (eventually([&] { return processDataReadSince(answered); }, 10s)) {
+                if (ask > 1) {
+                    std::cout << "the thread went to rest on a serial-mode step after the load's last IO-Link "
+                              << "command and came back on command " << ask << "; the simulator's record since "
+                              << "the first (ms after it):\n"
+                              << requestsSince(sim->requestLog(), since);
+                }
+                return;
+            }
+        }
+        FAIL() << "the IO-Link thread does not come back to cycling on the gateway after the load; port status "
+               << int{sim->gateway().portStatus} << "; the simulator's record since:\n"
+               << requestsSince(sim->requestLog(), since) << "the daemon printed (connection lines left out):\n"
+               << daemonLines();
+    }
+
+    bool processDataReadSince(SimTime since) const {
+        const auto log = sim->requestLog();
+        return std::any_of(log.rbegin(), log.rend(), [&](const gripperd::sim::RequestLogEntry& e) {
+            return e.receivedAt > since && e.function == 4 && e.address == 518 && e.count == 17;
+        });
+    }
+
+    // Stores a block on a long-lived connection, with the thread cycling on the
+    // gateway, and waits for the thread to write it there. A failed read of the
+    // port status counts as no device, which clears the store and the waiting
+    // block with it: when the simulator was late meanwhile, the block is stored
+    // again.
     void expectStoredBlockReachesTheGateway(int workPosition) {
+        ASSERT_NO_FATAL_FAILURE(bringTheThreadBackToTheGateway());
         std::string excuses;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const SimTime stored = SimClock::now();
@@ -238,19 +310,98 @@ protected:
             ASSERT_EQ(ack, bytes({0x01, 0, 0, 0}));
             const auto onGateway = blockOnGateway(workPosition + attempt);
             if (eventually([&] { return sim->gateway().processDataOut == onGateway; }, 10s)) return;
-            const auto p = gripperd::sim::punctuality(sim->requestLog(), stored, SimClock::now(),
-                                                      gripperd::sim::testing::kMasterReadLimit);
+            // With the thread cycling, every exchange since the store could have
+            // carried the block, or failed and cleared it; so could the late reply
+            // of one just before, which the next port status read would meet.
+            const auto log = sim->requestLog();
+            const auto limit = gripperd::sim::testing::kMasterReadLimit;
+            const auto p = gripperd::sim::punctuality(log, stored - 2 * limit, SimClock::now(), limit);
             if (p.late == 0) {
                 ADD_FAILURE() << "the last block stored is not the one on the gateway, with the simulator punctual ("
                               << p.summary() << "): it holds "
                               << ::testing::PrintToString(sim->gateway().processDataOut) << ", port status "
                               << int{sim->gateway().portStatus}
-                              << "; the store: " << exchange(kOneShotPort, R"({"Command":"iolHub_getGripperState"})");
+                              << "; the store: " << exchange(kOneShotPort, R"({"Command":"iolHub_getGripperState"})")
+                              << "the simulator's record since the store (ms after it):\n"
+                              << requestsSince(log, stored) << "the daemon printed (connection lines left out):\n"
+                              << daemonLines();
                 return;
             }
             excuses += p.summary() + "\n";
         }
         std::cout << "the stored block did not reach the gateway, but the simulator was late every time:\n" << excuses;
+    }
+
+    static std::string requestsSince(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime since) {
+        return requestsBetween(log, since, SimClock::now(), since);
+    }
+
+    // A client's exchange and the simulator's record of the requests that came
+    // while it waited, and a little before: what held the line before its own
+    // exchanges, which are the last ones before its reply.
+    static constexpr auto kLeadIn = std::chrono::milliseconds(300);
+    static std::string exchangeReport(const ClientExchange& e, const std::vector<gripperd::sim::RequestLogEntry>& log,
+                                      SimTime from) {
+        return e.what + " sent at " + std::to_string(millisOf(e.sentAt - from)) + ", answered at " +
+               std::to_string(millisOf(e.repliedAt - from)) + ": " + printable(e.request) + "\n  got " +
+               std::to_string(e.reply.size()) + " bytes '" + printable(e.reply.substr(0, 80)) + "'\n" +
+               requestsBetween(log, e.sentAt - kLeadIn, e.repliedAt, from);
+    }
+
+    // The simulator's requests received in [from, to]: the first and the last
+    // few, and any that went unanswered, had a fault or kept the master waiting
+    // long; times after `origin`.
+    static std::string requestsBetween(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime from, SimTime to,
+                                       SimTime origin) {
+        std::vector<const gripperd::sim::RequestLogEntry*> during;
+        for (const auto& entry : log) {
+            if (entry.receivedAt >= from && entry.receivedAt <= to) during.push_back(&entry);
+        }
+        constexpr size_t kFirst = 6;
+        constexpr size_t kLast = 16;
+        std::string report = "  the simulator got " + std::to_string(during.size()) + " requests from " +
+                             std::to_string(millisOf(from - origin)) + " to " + std::to_string(millisOf(to - origin)) +
+                             " ms" +
+                             (during.size() > kFirst + kLast ? ", the first " + std::to_string(kFirst) + ", the last " +
+                                                                   std::to_string(kLast) + " and any odd one:\n"
+                                                             : std::string(during.empty() ? "\n" : ":\n"));
+        for (size_t i = 0; i < during.size(); ++i) {
+            const auto& entry = *during[i];
+            const bool odd = !entry.answered || !entry.faults.empty() ||
+                             entry.longestReplyWait + entry.transitLag > gripperd::sim::testing::kMasterReadLimit / 2;
+            if (i >= kFirst && i + kLast < during.size() && !odd) continue;
+            report += "    " + entryLine(entry, origin) + "\n";
+        }
+        return report;
+    }
+
+    // A log entry with when it came and how long it kept the master waiting.
+    static std::string entryLine(const gripperd::sim::RequestLogEntry& entry, SimTime from) {
+        std::string line = gripperd::sim::formatLogEntry(entry) + " at " +
+                           std::to_string(millisOf(entry.receivedAt - from)) + ", wait " +
+                           std::to_string(millisOf(entry.longestReplyWait)) + " ms (lags: receive " +
+                           std::to_string(millisOf(entry.receiveLag)) + ", transit " +
+                           std::to_string(millisOf(entry.transitLag)) + ")";
+        if (entry.replyStarted) line += ", reply written from " + std::to_string(millisOf(entry.replyStartedAt - from));
+        if (entry.replyFinished) line += " to " + std::to_string(millisOf(entry.replyFinishedAt - from));
+        return line;
+    }
+
+    // The daemon's output without the lines every connection makes, the last ones.
+    std::string daemonLines() const {
+        std::istringstream in(daemon->output());
+        std::vector<std::string> kept;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("Accepted long live connection from") ||
+                line.starts_with("Closing long live connection from") || line.starts_with("Read error")) {
+                continue;
+            }
+            kept.push_back(line);
+        }
+        constexpr size_t kLast = 60;
+        std::string text;
+        for (size_t i = kept.size() > kLast ? kept.size() - kLast : 0; i < kept.size(); ++i) text += kept[i] + "\n";
+        return text;
     }
 
     // The first request of the log must be older than `from`, or the ring lost
@@ -309,6 +460,11 @@ TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) 
     ASSERT_NE(settingsReply.find(R"("RobotProgramRunning":1,)"), std::string::npos) << settingsReply;
     const Holdings resting = restingHoldingsOf(pid);
 
+    // The judges' patterns are compiled here, before the clients' threads: two
+    // compiled at once race on the locale's lazily filled character cache.
+    (void)stateTextReply("");
+    (void)gripperStateJsonReply("");
+
     Tally tally;
     std::atomic<int64_t> lastIoLinkSent{0};  // steady clock, for the silence check
     auto noteIoLinkSent = [&] {
@@ -323,8 +479,9 @@ TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) 
         clients.emplace_back([&, step = oneShotStep(c, settingsReply)] {
             go.arrive_and_wait();
             if (step.what.starts_with("iolHub_")) noteIoLinkSent();
+            const SimTime sentAt = SimClock::now();
             const std::string reply = exchange(kOneShotPort, step.request, kReplyPatience);
-            tally.note(step.judge(reply), step.what, reply);
+            tally.note(step.judge(reply), {step.what, step.request, reply, sentAt, SimClock::now()});
         });
     }
     for (int c = 0; c < kLongLivedClients; ++c) {
@@ -334,13 +491,15 @@ TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) 
             for (int i = 0; i < kCommandsEach; ++i) {
                 const Step step = longLivedStep(c, i, c * kCommandsEach + i + 1);
                 if (step.what.starts_with("iolHub_")) noteIoLinkSent();
+                const SimTime sentAt = SimClock::now();
                 std::string reply;
                 if (!fd.valid() || !sendAll(fd.get(), step.request) ||
                     !readAtLeast(fd.get(), reply, step.replySize, kReplyPatience)) {
-                    tally.note(Verdict::wrong, step.what + " (no whole reply)", reply);
+                    tally.note(Verdict::wrong,
+                               {step.what + " (no whole reply)", step.request, reply, sentAt, SimClock::now()});
                     return;
                 }
-                tally.note(step.judge(reply), step.what, reply);
+                tally.note(step.judge(reply), {step.what, step.request, reply, sentAt, SimClock::now()});
             }
         });
     }
@@ -370,7 +529,7 @@ TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) 
     const SimTime ioLinkUntil{SimClock::duration(lastIoLinkSent.load())};
     const SimClock::duration silence = longestPortStatusSilence(log, from, ioLinkUntil);
     EXPECT_LT(silence, krelioTypes::SUPERVISION_PERIOD) << "no port status read for " << millisOf(silence) << " ms";
-    expectLineCleanUnlessSimulatorLate(tally.lineFailures(), from, to);
+    expectLineCleanUnlessSimulatorLate(tally.lineFailures(), tally.failedExchanges(), from, to);
 
     // Every connection and its thread are gone again.
     Holdings now;
@@ -546,7 +705,7 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
     EXPECT_LT(silence, krelioTypes::SUPERVISION_PERIOD / 2) << "no port status read for " << millisOf(silence) << " ms";
     EXPECT_EQ(sim->gateway().portStatus, 66);
     EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
-    expectLineCleanUnlessSimulatorLate(0, from, to);
+    expectLineCleanUnlessSimulatorLate(0, {}, from, to);
     std::cout << "out of descriptors after " << connections << " connections; " << failuresDuring
               << " failed accepts in the window; processor time " << outOfDescriptors.count() << " ms in "
               << std::chrono::milliseconds(kWindow).count() << " ms, at rest " << atRest.count()
