@@ -64,7 +64,7 @@ fuzz: build-fuzz
 	done; exit $$status
 
 # ctest runs as many busy cases at once as there are cores (each takes one of the
-# "cpus" slots of the spec file) and, beside them, cases that mostly wait (the
+# "cpus" slots of cpus.json) and, beside them, cases that mostly wait (the
 # ones that take no slot; tests/CMakeLists.txt says which): TEST_JOBS in all.
 TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
 # A tree configured without its tests fails rather than passing with nothing run.
