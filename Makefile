@@ -24,7 +24,7 @@ BINDIR = $(PREFIX)/bin
 UNITDIR = $(PREFIX)/lib/systemd/system
 INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
 
-.PHONY: soak prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: test-all soak prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -63,13 +63,17 @@ fuzz: build-fuzz
 		wait $${p%%:*} || { t=$${p#*:}; echo "fuzz: $$t failed"; tail -n 40 build-fuzz/$$t.log; status=1; }; \
 	done; exit $$status
 
-# ctest runs as many busy cases at once as there are cores (each takes one of the
-# "cpus" slots of cpus.json) and, beside them, cases that mostly wait (the
-# ones that take no slot; tests/CMakeLists.txt says which): TEST_JOBS in all.
-TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
+# cpus.json gives ctest ten "cpus" slots per core, and each case takes the tenths
+# of a core it keeps busy (tests/CMakeLists.txt): a whole core for most, two
+# tenths for a case that mostly waits on the daemon. So the cores stay full, and
+# never more than full, with as many as TEST_JOBS cases at once.
+TEST_JOBS ?= $(shell echo $$(( 8 * $(JOBS) )))
 # A tree configured without its tests fails rather than passing with nothing run.
 CTEST = ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file cpus.json
-cpu_slots_sh = printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %s}]}]}\n' $(JOBS) > $(1)/cpus.json
+cpu_slots_sh = printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %s}]}]}\n' $$(( 10 * $(JOBS) )) > $(1)/cpus.json
+# Each sanitizer reads only its own options, so every tree runs with all of them.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 define cpu_slots
 	@$(call cpu_slots_sh,$(1))
 endef
@@ -80,19 +84,28 @@ test-plain: build
 
 test-asan: build-asan
 	$(call cpu_slots,build-asan)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		$(CTEST)
+	cd build-asan && $(SANITIZER_ENV) $(CTEST)
 
 test-tsan: build-tsan
 	$(call cpu_slots,build-tsan)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST)
+	cd build-tsan && $(SANITIZER_ENV) $(CTEST)
+
+# The three trees' cases in one ctest (build-all holds only the list of trees and
+# what ctest records): the cores are shared among all of them, so one tree's
+# waiting cases run beside another's busy ones, and the minute-long cases of the
+# three trees run at once rather than one tree after the other. A sanitizer tree's
+# cases are named after it ("asan/...", "tsan/...").
+TEST_TREES = build build-asan build-tsan
+test-all: $(TEST_TREES)
+	@mkdir -p build-all
+	@printf 'subdirs("%s")\n' $(addprefix $(CURDIR)/,$(TEST_TREES)) > build-all/CTestTestfile.cmake
+	$(call cpu_slots,build-all)
+	cd build-all && $(SANITIZER_ENV) $(CTEST)
 
 # The tests whose outcome depends on timing between the daemon and a simulator,
 # five times in a row in each build while stress-ng keeps every core busy. Not
 # part of make test: it proves the tests rather than the code, and takes a while.
 TIMING_TESTS = daemon_e2e_test|daemon_with_sim_e2e_test|iolink_sim_test|integration_test|OnSim|ALongCheck|ReplyRecord|Attempts
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 prove-timing: build build-asan build-tsan
 	@set -e; for b in build build-asan build-tsan; do \
 		echo "prove-timing: $$b, five rounds under stress-ng --cpu $(JOBS)"; \
@@ -105,7 +118,7 @@ prove-timing: build build-asan build-tsan
 
 # The layering and format checks first: they take seconds and say more than a
 # link error. (Every build runs the layering check too.)
-test: check-layering check-format check-unit test-plain test-asan test-tsan fuzz
+test: check-layering check-format check-unit test-all fuzz
 
 check-layering:
 	@scripts/check-layering
@@ -153,4 +166,4 @@ check-unit: build
 		if [ -n "$$out" ]; then echo "$$out"; exit 1; fi; echo "check-unit: gripperd.service verified"
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-all
