@@ -234,7 +234,9 @@ int Daemon::shutDown() {
 // Both ways out go through here. Every thread is asked to stop first, so each
 // has the whole shutdown to come to an end; then the line and the servers are
 // closed and the threads joined, each wait ending at the shared deadline at the
-// latest.
+// latest. The robot-state reader is the exception: a run cut short prints its
+// line at once, which would land inside the shutdown's own ".2 .3 " text, so it
+// is stopped only after the servers, where it takes 50 ms at most.
 void Daemon::stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines) {
     requestStops();
     progress(".2 ");
@@ -253,7 +255,6 @@ void Daemon::requestStops() {
     if (ioLinkThread_) ioLinkThread_->requestStop();
     if (settingsPoll_) settingsPoll_->requestStop();
     if (periodicFree_) periodicFree_->requestStop();
-    if (robotStateReader_) robotStateReader_->requestStop();
 }
 
 void Daemon::stopServer(server::Server* server, Deadline deadline, ServerLines serverLines) {
@@ -266,7 +267,8 @@ void Daemon::stopServer(server::Server* server, Deadline deadline, ServerLines s
     leftBehind_ = leftBehind_ || server->leftHandlersBehind();
 }
 
-// The servers are stopped by now, so no handler starts a reader run after this.
+// The servers are stopped by now, so no handler starts a reader run after this,
+// and the line a stopped run prints comes after the servers' lines.
 void Daemon::joinThreads(Deadline deadline) {
     if (ioLinkThread_ && !ioLinkThread_->stopWithin(boundBy(deadline))) leftBehind_ = true;
     if (periodicFree_ && !periodicFree_->stopWithin(boundBy(deadline))) leftBehind_ = true;

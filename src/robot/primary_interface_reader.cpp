@@ -113,11 +113,6 @@ bool RobotStateReader::start() {
     return true;
 }
 
-void RobotStateReader::requestStop() {
-    std::lock_guard lock(mu_);
-    if (run_) run_->requestStop();
-}
-
 bool RobotStateReader::stopWithin(std::chrono::nanoseconds bound) {
     std::lock_guard lock(mu_);
     if (!run_) return true;

@@ -37,8 +37,6 @@ public:
     ~RobotStateReader();
     // Starts a run unless one is running; true when it started one.
     bool start();
-    // Asks a running run to stop; it sees the request at its next wait.
-    void requestStop();
     // Stops a running run; false when it had to be left behind.
     [[nodiscard]] bool stopWithin(std::chrono::nanoseconds bound);
 

@@ -227,7 +227,11 @@ TEST_F(DaemonE2e, ReaderRunInProgressEndsBeforeTheLastWords) {
         ASSERT_TRUE(status.has_value()) << daemon->output();
         EXPECT_EQ(*status, 3);
         const std::string out = daemon->output();
-        EXPECT_TRUE(appearInOrder(out, {"readRobotState30002  ", "\n.5  exit demon :( ... "})) << out;
+        // The run is stopped once the servers are: its line comes after their
+        // lines, not inside the shutdown's ".1 .2 .3 " text.
+        EXPECT_TRUE(appearInOrder(out, {"prepare for exit demon .1 .2 .3 Stop requested\n", ".4 ",
+                                        "readRobotState30002  ", "\n.5  exit demon :( ... "}))
+            << out;
         const std::string lastWords = ".5  exit demon :( ... ";
         ASSERT_GE(out.size(), lastWords.size());
         EXPECT_EQ(out.substr(out.size() - lastWords.size()), lastWords) << out;
