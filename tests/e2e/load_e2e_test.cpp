@@ -55,14 +55,12 @@ using gripperd::testing::blockOnGateway;
 using gripperd::testing::blockRequest;
 using gripperd::testing::bytes;
 using gripperd::testing::DaemonWithSim;
-using gripperd::testing::gripperStateJsonReply;
 using gripperd::testing::kLongLivePort;
 using gripperd::testing::kOneShotPort;
 using gripperd::testing::longLivedStep;
 using gripperd::testing::oneShotStep;
 using gripperd::testing::printable;
 using gripperd::testing::stateRecordReply;
-using gripperd::testing::stateTextReply;
 using gripperd::testing::Step;
 using gripperd::testing::Verdict;
 using SimClock = gripperd::sim::Clock;
@@ -461,11 +459,6 @@ TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) 
         << settingsReply;
     ASSERT_NE(settingsReply.find(R"("RobotProgramRunning":1,)"), std::string::npos) << settingsReply;
     const Holdings resting = restingHoldingsOf(pid);
-
-    // The judges' patterns are compiled here, before the clients' threads: two
-    // compiled at once race on the locale's lazily filled character cache.
-    (void)stateTextReply("");
-    (void)gripperStateJsonReply("");
 
     Tally tally;
     std::atomic<int64_t> lastIoLinkSent{0};  // steady clock, for the silence check

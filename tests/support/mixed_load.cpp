@@ -43,9 +43,13 @@ Verdict stateRecordReply(const std::string& reply) {
     return fromStore ? Verdict::right : Verdict::wrong;
 }
 
+// The judges' patterns are compiled as the program starts, before any client's
+// thread: two patterns compiled at once race on the locale's lazily filled
+// character cache.
+static const std::regex kStateText(R"((>\d+<){9}>END<)");
+
 Verdict stateTextReply(const std::string& reply) {
-    static const std::regex text(R"((>\d+<){9}>END<)");
-    return std::regex_match(reply, text) ? Verdict::right : Verdict::wrong;
+    return std::regex_match(reply, kStateText) ? Verdict::right : Verdict::wrong;
 }
 
 static std::string numberKeys(std::initializer_list<const char*> keys) {
@@ -56,24 +60,24 @@ static std::string numberKeys(std::initializer_list<const char*> keys) {
 
 // The whole JSON reply to "iolHub_getGripperState", every key in its place and
 // only the store's numbers free.
+static const std::regex kGripperStateJson(
+    R"(\{"Command":"iolHub_getGripperState","Timestamp":0,"ResponseTime":\d+,"ResponseSuccess":"1",)"
+    R"("FailMessage":"","ResponseData":\{"TextData":"txt","HexData":"0121","Num32Data":0,"Unum32Data":0\},)"
+    R"("IolData":\{)" +
+    numberKeys({"DeviceId", "VendorId"}) + R"(,"ProductId":"(?:[^"\\]|\\.)*",)" +
+    numberKeys({"StatusWord", "Diagnosis", "ActualPosition", "ControlWord", "DeviceMode", "WorkpieceNr",
+                "PositionTolerance", "GripForce", "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition",
+                "WorkPosition"}) +
+    R"(,"BlockMutex":\{\},)" + numberKeys({"NewPduOutDataFlag"}) + R"(,"NewPduOutData":\{)" +
+    numberKeys({"ControlWord", "DeviceMode", "WorkpieceNr", "Reserve", "PositionTolerance", "GripForce",
+                "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition", "WorkPosition", "Reserve1",
+                "Reserve2"}) +
+    R"(\},)" +
+    numberKeys({"ManualControlAllowed", "IoLinkDeviceModeFlag", "IoLinkDaemonAndPortStatus", "DevicePortDeviceId"}) +
+    "\\}\\}\n");
+
 Verdict gripperStateJsonReply(const std::string& reply) {
-    static const std::regex json(
-        R"(\{"Command":"iolHub_getGripperState","Timestamp":0,"ResponseTime":\d+,"ResponseSuccess":"1",)"
-        R"("FailMessage":"","ResponseData":\{"TextData":"txt","HexData":"0121","Num32Data":0,"Unum32Data":0\},)"
-        R"("IolData":\{)" +
-        numberKeys({"DeviceId", "VendorId"}) + R"(,"ProductId":"(?:[^"\\]|\\.)*",)" +
-        numberKeys({"StatusWord", "Diagnosis", "ActualPosition", "ControlWord", "DeviceMode", "WorkpieceNr",
-                    "PositionTolerance", "GripForce", "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition",
-                    "WorkPosition"}) +
-        R"(,"BlockMutex":\{\},)" + numberKeys({"NewPduOutDataFlag"}) + R"(,"NewPduOutData":\{)" +
-        numberKeys({"ControlWord", "DeviceMode", "WorkpieceNr", "Reserve", "PositionTolerance", "GripForce",
-                    "DriveVelocity", "BasePosition", "ShiftPosition", "TeachPosition", "WorkPosition", "Reserve1",
-                    "Reserve2"}) +
-        R"(\},)" +
-        numberKeys(
-            {"ManualControlAllowed", "IoLinkDeviceModeFlag", "IoLinkDaemonAndPortStatus", "DevicePortDeviceId"}) +
-        "\\}\\}\n");
-    return std::regex_match(reply, json) ? Verdict::right : Verdict::wrong;
+    return std::regex_match(reply, kGripperStateJson) ? Verdict::right : Verdict::wrong;
 }
 
 Verdict storedReply(const std::string& reply) {
