@@ -64,9 +64,9 @@ fuzz: build-fuzz
 	done; exit $$status
 
 # cpus.json gives ctest ten "cpus" slots per core, and each case takes the tenths
-# of a core it keeps busy (tests/CMakeLists.txt): a whole core for most, two
-# tenths for a case that mostly waits on the daemon. So the cores stay full, and
-# never more than full, with as many as TEST_JOBS cases at once.
+# of a core it keeps busy (tests/CMakeLists.txt): eight for a unit case, two for
+# a case that mostly waits on the daemon, half of that in the plain tree. So the
+# cores stay full, and never more than full, with up to TEST_JOBS cases at once.
 TEST_JOBS ?= $(shell echo $$(( 8 * $(JOBS) )))
 # A tree configured without its tests fails rather than passing with nothing run.
 CTEST = ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file cpus.json
