@@ -8,7 +8,8 @@
 //      right, and the simulator's record shows nothing of the fault still on its way.
 //   4. Shutdown: with the fault armed again, the line chatters behind a port status
 //      reply until the heartbeat stands still; the daemon still ends with status 3
-//      within its bound and prints nothing after its last words.
+//      within its bound and prints nothing after its last words. A module without
+//      power cannot chatter, so it goes off once the shutdown has begun.
 // The robot is off and runs no program: the batch may run, and while the serial
 // commands have the line the IO-Link thread stays off it, so every exchange a
 // client is answered belongs to that client alone.
@@ -125,8 +126,8 @@ const std::vector<LineFaultRow> kRows = {
      {},
      true},
     // Powered off until cleared: every exchange times out. A silent module cannot
-    // stop the heartbeat (each exchange ends within its read limit and drain), so
-    // this row shows the daemon staying up instead of a shutdown.
+    // stop the heartbeat (each exchange ends within its read limit and drain): the
+    // daemon stays up while it lasts, and meets it again only in its shutdown.
     {"DeviceGoneAndBack", shaped(FaultKind::DeviceGone), timedOut},
 };
 
@@ -178,7 +179,7 @@ public:
         gripperClientsMeetTheFault();
         if (HasFatalFailure()) return;
         theLineRecovers();
-        if (HasFatalFailure() || row_.fault.kind == FaultKind::DeviceGone) return;
+        if (HasFatalFailure()) return;
         shutdownUnderTheFault();
     }
 
@@ -365,8 +366,11 @@ private:
     }
 
     void shutdownUnderTheFault() {
-        arm(kStatusWordAddress);
-        arm(kCommandWordAddress);
+        const bool gone = row_.fault.kind == FaultKind::DeviceGone;
+        if (!gone) {
+            arm(kStatusWordAddress);
+            arm(kCommandWordAddress);
+        }
         // Back to IO-Link, where the thread reads the port status every cycle.
         gripperd::UniqueFd ioLink = gripperd::testing::connectLoopback(kLongLivePort);
         ASSERT_TRUE(ioLink.valid());
@@ -410,6 +414,10 @@ private:
 
         ASSERT_TRUE(daemon->waitForOutput("communication thread hangs? ... ", 15s)) << daemon->output();
         const auto hangs = std::chrono::steady_clock::now();
+        // The chatter goes with the power: the thread's drain and the queued
+        // clients' exchanges meet a silent line while the daemon shuts down.
+        const gripperd::sim::TimePoint powerOff = gripperd::sim::Clock::now();
+        if (gone) arm(std::nullopt);
         const std::optional<int> status = daemon->waitExit(krelioTypes::SHUTDOWN_TIME_LIMIT + 2s);
         const auto ended = std::chrono::steady_clock::now();
         ASSERT_TRUE(status.has_value()) << "the daemon hangs in its shutdown:\n" << daemon->output();
@@ -421,6 +429,16 @@ private:
         ASSERT_GE(out.size(), lastWords.size());
         EXPECT_EQ(out.substr(out.size() - lastWords.size()), lastWords) << out;
         EXPECT_EQ(sim->counters().collisions, 0u) << recentRecord();
+        if (gone) {
+            const auto log = sim->requestLog();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                    [&](const auto& e) {
+                                        return e.receivedAt > powerOff &&
+                                               e.faults == gripperd::sim::faultName(FaultKind::DeviceGone);
+                                    }))
+                << "no request met the silent line in the shutdown\n"
+                << recentRecord();
+        }
     }
 
     const LineFaultRow& row_;
