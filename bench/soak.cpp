@@ -49,7 +49,8 @@ constexpr auto kLineFaultPeriod = 3s;
 constexpr auto kRobotFaultPeriod = 40s;
 constexpr auto kRobotFaultLength = 6s;
 // After the robot side behaves again: a reader that gave up waits before it
-// tries again, a settings poll comes every few seconds.
+// tries again, a settings poll comes every few seconds, and a settings program
+// that hangs runs out the daemon's 10 s limit first.
 constexpr auto kRobotRecovery = 20s;
 constexpr int kOneShotClients = 2;
 constexpr auto kOneShotPace = 250ms;  // each: 8 commands a second together
@@ -276,6 +277,10 @@ void Soak::robotFaults() {
         return b;
     };
     const robotsim::SettingsProgramBehaviour normal = settings(kRobotList);
+    auto hanging = [](robotsim::SettingsProgramBehaviour b) {
+        b.hang = true;
+        return b;
+    };
     const std::vector<RobotFault> faults = {
         {"controller: messages of another type mixed in",
          robotsim::BehaviourSetting{.kind = Behaviour::otherType, .mixed = true}, normal},
@@ -286,6 +291,9 @@ void Soak::robotFaults() {
         {"settings program: values in other forms", std::nullopt, settings("[2.0, 24.0, 3, 0, 0.0, 0.0]\n")},
         {"controller: silent", robotsim::BehaviourSetting{.kind = Behaviour::silence}, normal},
         {"controller: length fields off", robotsim::BehaviourSetting{.kind = Behaviour::wrongLength}, normal},
+        // Ended by the daemon's own time limit, which outlasts the fault's window:
+        // the recovery time after it covers that.
+        {"settings program: hangs", std::nullopt, hanging(normal)},
     };
     pause(kRobotFaultPeriod / 2);
     for (size_t n = 0; !stopping(); ++n) {
