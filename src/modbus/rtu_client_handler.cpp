@@ -191,8 +191,8 @@ Result<Bytes> RTUClientHandler::exchange(const LineHold& line, Framing framing, 
 
     const MutexLock lk(mu_);
     if (Error e = beginActivity()) return {Bytes{}, e};
-    // The count written is not compared with the frame: a short write shows up
-    // as a missing or wrong reply.
+    // The port writes the whole frame or fails; part of one may be on the line
+    // then, and the reply that does not come says so.
     if (Result<size_t> written = port_->write(request); !written.ok()) return {Bytes{}, written.error};
     waitForReply(replyDelay(framing, request), log);
     return readReply(*port_, requestFrame(framing, request), log);

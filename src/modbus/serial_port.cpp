@@ -203,11 +203,41 @@ Result<size_t> SerialPort::read(std::span<uint8_t> buffer) {
     }
 }
 
+// The device is open non-blocking, so the kernel may take part of a frame, or
+// none of it for a moment: its buffer is full, or another writer of the same
+// terminal is in the middle of its own write. The rest goes as soon as the device
+// takes it. A frame cut short on the wire would be worse than none: the module
+// would read the next request's bytes as its tail.
 Result<size_t> SerialPort::write(std::span<const uint8_t> bytes) {
+    using namespace std::chrono;
     if (!fd_.valid()) return fail<size_t>(errnoError(EBADF));
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) return fail<size_t>(errnoError(errno));
-    return {static_cast<size_t>(n), {}};
+    const bool unlimited = timeout_.count() <= 0;
+    const auto deadline = steady_clock::now() + ceil<microseconds>(timeout_);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return {written, errnoError(errno)};
+        timespec wait{};
+        timespec* waitPtr = nullptr;
+        if (!unlimited) {
+            const microseconds left = ceil<microseconds>(deadline - steady_clock::now());
+            if (left <= microseconds(0)) return {written, Error::timeout("serial: timeout")};
+            wait.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+            wait.tv_nsec = static_cast<long>((left.count() % 1'000'000) * 1000);
+            waitPtr = &wait;
+        }
+        pollfd p{fd_.get(), POLLOUT, 0};
+        if (ppoll(&p, 1, waitPtr, nullptr) < 0 && errno != EINTR) {
+            const int err = errno;
+            return {written, Error::io(err, fmt::format("serial: could not select: {}", errnoText(err)))};
+        }
+    }
+    return {written, {}};
 }
 
 Error SerialPort::close() {

@@ -1,7 +1,7 @@
 #pragma once
 // A thin serial port over POSIX termios: raw settings from a Config, a read that
-// waits at most the read time-out, one write call per write, and the device's
-// old terminal settings restored when it is closed.
+// waits at most the read time-out, a write that puts the whole frame out within
+// it, and the device's old terminal settings restored when it is closed.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,9 @@ public:
     // Waits until the device is readable, at most the read time-out, then reads
     // once into `buffer`. "serial: timeout" (kind timeout) when nothing came in time.
     Result<size_t> read(std::span<uint8_t> buffer) override;
-    // One write call: the count written and the platform's error.
+    // Writes all of `bytes`, waiting for the device to take them, at most the
+    // read time-out: the count written, and "serial: timeout" (kind timeout)
+    // when the device took no more in time, or the platform's error.
     Result<size_t> write(std::span<const uint8_t> bytes);
     // Restores the saved terminal settings and closes the device. Closing a
     // closed port does nothing.

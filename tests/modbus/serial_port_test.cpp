@@ -2,6 +2,7 @@
 // read, and the error texts.
 #include "modbus/serial_port.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "proc_self.h"
 
@@ -319,6 +322,78 @@ TEST(SerialWrite, WritesTheBytesInOneCall) {
     }
     ASSERT_EQ(n, 6u);
     EXPECT_EQ(0, memcmp(got, frame, 6));
+}
+
+// Fills the terminal's buffer toward the other end through a second descriptor,
+// until the kernel takes no more. It moves bytes on between its own buffers for
+// a while after a write, which makes room again, so it is filled until a pause
+// makes no more room.
+void fillTowardMaster(const Pty& pty) {
+    UniqueFd writer(::open(pty.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    const std::vector<uint8_t> block(256, 0xEE);
+    for (bool tookMore = true; tookMore;) {
+        tookMore = false;
+        while (::write(writer.get(), block.data(), block.size()) > 0) tookMore = true;
+        ASSERT_EQ(errno, EAGAIN);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// Reads the master until `frame` has come as the last bytes, or the deadline.
+bool masterEndsWith(const Pty& pty, const std::vector<uint8_t>& frame, Clock::duration patience) {
+    std::vector<uint8_t> got;
+    const auto deadline = Clock::now() + patience;
+    while (Clock::now() < deadline) {
+        uint8_t buf[4096];
+        const ssize_t r = ::read(pty.master.get(), buf, sizeof buf);
+        if (r > 0) got.insert(got.end(), buf, buf + r);
+        if (got.size() >= frame.size() && std::equal(frame.begin(), frame.end(), got.end() - frame.size())) {
+            return true;
+        }
+        if (r <= 0) std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A device that takes no bytes for a moment (a full buffer, or another writer
+// of the terminal in the middle of its write) gets the whole frame once it takes
+// them again, within the time-out; one that takes none ends the write with a
+// time-out, not a frame cut short without a word.
+TEST(SerialWrite, WaitsForTheDeviceToTakeTheWholeFrame) {
+    const std::vector<uint8_t> frame = {0xFF, 0xFF, 0x01, 0x10, 0x10, 0x00, 0x00, 0x02,
+                                        0x04, 0x00, 0x01, 0x00, 0x00, 0x6F, 0xAF};
+    for (const bool drained : {true, false}) {
+        SCOPED_TRACE(drained ? "the other end reads again" : "nobody reads");
+        Pty pty;
+        ASSERT_EQ(fcntl(pty.master.get(), F_SETFL, O_NONBLOCK), 0);
+        auto port = SerialPort::open(configFor(pty.name));  // 100 ms
+        ASSERT_TRUE(port.ok());
+        ASSERT_NO_FATAL_FAILURE(fillTowardMaster(pty));
+        std::thread reader;
+        std::atomic<bool> arrived{false};
+        if (drained) {
+            reader = std::thread([&] {
+                std::this_thread::sleep_for(20ms);  // the write must find the device full first
+                arrived = masterEndsWith(pty, frame, 5s);
+            });
+        }
+        const auto start = Clock::now();
+        Result<size_t> wrote = port.value->write(frame);
+        const auto elapsed = Clock::now() - start;
+        if (drained) {
+            reader.join();
+            ASSERT_TRUE(wrote.ok()) << wrote.error.text();
+            EXPECT_EQ(wrote.value, frame.size());
+            EXPECT_TRUE(arrived) << "the frame did not come whole at the other end";
+        } else {
+            EXPECT_EQ(wrote.error.text(), "serial: timeout");
+            EXPECT_TRUE(wrote.error.isTimeout());
+            EXPECT_LT(wrote.value, frame.size());
+            EXPECT_GE(elapsed, 100ms);
+            EXPECT_LT(elapsed, 5s);
+        }
+    }
 }
 
 }  // namespace
