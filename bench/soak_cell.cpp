@@ -23,6 +23,7 @@ std::string SoakCell::start(const std::string& gripperd, const std::string& work
     // Read every second by the soak's monitor: the ring holds far more than
     // a second of the line at any rate the daemon reaches.
     options.logCapacity = 100000;
+    options.lineProbe = true;  // the daemon writes each request whole
     options.onEvent = [this](const std::string& line) {
         const size_t hash = line.find('#');
         if (line.find("collision") == std::string::npos || hash == std::string::npos) return;

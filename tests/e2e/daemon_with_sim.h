@@ -86,8 +86,13 @@ protected:
         return n;
     }
 
-    // What the simulator starts with; a case sets it in its constructor.
-    gripperd::sim::SimOptions simOptions;
+    // What the simulator starts with; a case sets it in its constructor. The
+    // daemon writes each request whole, so the probe through the line can go.
+    gripperd::sim::SimOptions simOptions = [] {
+        gripperd::sim::SimOptions options;
+        options.lineProbe = true;
+        return options;
+    }();
     std::unique_ptr<gripperd::sim::GripperSim> sim;
     std::unique_ptr<gripperd::robotsim::PrimaryInterfaceServer> controller;
     std::unique_ptr<gripperd::testing::ChildProcess> daemon;

@@ -289,6 +289,7 @@ void GripperSim::run() {
             lookLag_ = (pollStart - lastLookedEmpty_) + wakeDelay + (Clock::now() - pollEnd);
             receive(now);
             probeTransit();
+            probeLine(now);
             advanceModels(now);
             waitingToWrite = writeDue(now);
             deliver.swap(events_);
@@ -362,7 +363,13 @@ void GripperSim::receive(TimePoint now) {
             lastLookedEmpty_ = Clock::now();
             return;
         }
-        const auto count = static_cast<size_t>(n);
+        size_t count = static_cast<size_t>(n);
+        const uint8_t* bytes = buffer;
+        if (lineProbeSentAt_ && rx_.empty() && bytes[0] == kLineProbeByte) {
+            lineProbeArrived(Clock::now());
+            ++bytes;
+            if (--count == 0) continue;
+        }
         if (!out_.empty()) {
             const PendingReply& front = out_.front();
             if (front.started && front.chunk < front.replyChunks) {
@@ -375,7 +382,7 @@ void GripperSim::receive(TimePoint now) {
                 if (reply.chunk < reply.replyChunks) markCollided(reply);
             }
         }
-        rx_.insert(rx_.end(), buffer, buffer + count);
+        rx_.insert(rx_.end(), bytes, bytes + count);
         lastRx_ = now;
         rxAt_ = Clock::now();
         rxLag_ = lookLag_;
@@ -394,6 +401,12 @@ void GripperSim::markCollided(PendingReply& reply) {
 void GripperSim::scanReceived(TimePoint now, bool lineQuiet) {
     size_t dropped = 0;
     while (!rx_.empty()) {
+        // The line probe comes between whole requests.
+        if (lineProbeSentAt_ && rx_.front() == kLineProbeByte) {
+            rx_.erase(rx_.begin());
+            lineProbeArrived(rxAt_);
+            continue;
+        }
         ScanResult result = scanRequest(rx_, lineQuiet);
         if (result.kind == ScanResult::Kind::NeedMore) break;
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(result.length));
@@ -401,7 +414,9 @@ void GripperSim::scanReceived(TimePoint now, bool lineQuiet) {
             dropped += result.length;
             continue;
         }
-        handleFrame(result.frame, now, !rx_.empty());
+        // The line probe behind a request is not the master's.
+        const bool probeBehind = lineProbeSentAt_ && rx_.size() == 1 && rx_.front() == kLineProbeByte;
+        handleFrame(result.frame, now, !rx_.empty() && !probeBehind);
     }
     if (dropped > 0) {
         counters_.droppedBytes += dropped;
@@ -570,9 +585,46 @@ void GripperSim::noteStall(TimePoint sent, TimePoint arrived) {
         const bool requestIn = entry->receivedAt >= sent && entry->receivedAt <= arrived;
         const bool replyIn =
             entry->replyFinished && entry->replyFinishedAt >= sent && entry->replyFinishedAt <= arrived;
-        if (requestIn) entry->transitLag = std::max(entry->transitLag, entry->receivedAt - sent);
-        if (replyIn) entry->transitLag = std::max(entry->transitLag, arrived - entry->replyFinishedAt);
+        addTransit(*entry, requestIn ? entry->receivedAt - sent : Clock::duration{},
+                   replyIn ? arrived - entry->replyFinishedAt : Clock::duration{});
         if (entry->receivedAt < sent - std::chrono::seconds(1)) break;  // older ones crossed no stall
+    }
+}
+
+void GripperSim::addTransit(RequestLogEntry& entry, Clock::duration request, Clock::duration reply) {
+    entry.requestTransit = std::max(entry.requestTransit, request);
+    entry.replyTransit = std::max(entry.replyTransit, reply);
+    entry.transitLag = entry.requestTransit + entry.replyTransit;
+}
+
+// The separate probe above misses a stall of the line's own delivery: each
+// terminal's bytes are delivered by a work item of their own, and on a loaded
+// machine the worker running the line's can be held off the processor for tens
+// of milliseconds while the probe's runs elsewhere. The master's request then
+// reaches this end late with nothing in this simulator's record to show it, and
+// the master rightly gives up on a reply that was punctual here. A byte written
+// into the line from this end of the terminal queues behind the master's
+// requests in the very same buffer, so it is held up with them. It goes only
+// when the line is quiet here (nothing received for a silence gap, no reply
+// pending), so it falls between whole requests, where it is taken out again.
+void GripperSim::probeLine(TimePoint now) {
+    if (!options_.lineProbe || lineProbeSentAt_ || now < nextLineProbeAt_) return;
+    if (!rx_.empty() || !out_.empty() || now - lastRx_ < timing_.silenceGap) return;
+    if (write(slave_.get(), &kLineProbeByte, 1) == 1) lineProbeSentAt_ = now;
+}
+
+// A line probe that took long: every request read after the probe before it
+// arrived was written after that one was sent (the buffer keeps order), and may
+// have waited in the layer since.
+void GripperSim::lineProbeArrived(TimePoint arrived) {
+    const TimePoint sent = *lineProbeSentAt_;
+    const LineProbe before = lastLineProbe_.value_or(LineProbe{sent - kProbeInterval, sent - kProbeInterval});
+    lineProbeSentAt_.reset();
+    lastLineProbe_ = LineProbe{sent, arrived};
+    nextLineProbeAt_ = arrived + kProbeInterval;
+    if (arrived - sent < kProbeInterval) return;  // the line was flowing
+    for (auto entry = log_.rbegin(); entry != log_.rend() && entry->receivedAt > before.arrived; ++entry) {
+        addTransit(*entry, entry->receivedAt - before.sent, {});
     }
 }
 

@@ -71,6 +71,12 @@ struct SimOptions {
     SimTiming timing;
     size_t logCapacity = 10000;
     bool traceRequests = false;  // also report every request as an event line
+    // A probe byte through the line itself, from this end of the terminal: it
+    // queues behind the master's requests in the same buffer, so a stall of the
+    // kernel's delivery of requests shows on it (see GripperSim::probeLine). Only
+    // for masters that write each request whole, in one write, as the daemon
+    // does: a probe could fall between the pieces of a request written in parts.
+    bool lineProbe = false;
     std::function<void(const std::string&)> onEvent;
 };
 
@@ -155,6 +161,9 @@ private:
     Error openProbe();
     void probeTransit();
     void noteStall(TimePoint sent, TimePoint arrived);
+    void probeLine(TimePoint now);
+    void lineProbeArrived(TimePoint arrived);
+    void addTransit(RequestLogEntry& entry, Clock::duration request, Clock::duration reply);
 
     SimOptions options_;
     std::string slavePath_;
@@ -188,6 +197,15 @@ private:
     UniqueFd probeSlave_;
     std::optional<TimePoint> probeSentAt_;
     TimePoint nextProbeAt_{};  // this thread's scheduler statistics, opened by the thread itself
+    // The probe through the line (see probeLine).
+    static constexpr uint8_t kLineProbeByte = 0x55;
+    std::optional<TimePoint> lineProbeSentAt_;
+    struct LineProbe {
+        TimePoint sent;
+        TimePoint arrived;
+    };
+    std::optional<LineProbe> lastLineProbe_;
+    TimePoint nextLineProbeAt_{};
     std::deque<PendingReply> out_;
     // The module without power (a DeviceGone fault): until when, or for good.
     bool poweredOff_ = false;

@@ -44,8 +44,11 @@ struct RequestLogEntry {
     TimePoint replyStartedAt{};
     TimePoint replyFinishedAt{};
     // How long the request or its reply may have been held up in the kernel's
-    // terminal layer, as a probe through that layer showed at the time.
-    Clock::duration transitLag{};
+    // terminal layer, as the probes through that layer showed at the time: the
+    // request's part and the reply's, which both keep the master waiting.
+    Clock::duration requestTransit{};
+    Clock::duration replyTransit{};
+    Clock::duration transitLag{};  // the two together
     // The longest the master had to wait for the next reply byte: from the
     // request's end (receiveLag included) to the reply's first byte, or between two
     // pieces of a split reply. Noise after the reply does not count, nor does
