@@ -26,11 +26,12 @@ class SimTest : public ::testing::Test {
 protected:
     void SetUp() override { startSim(immediateTiming()); }
 
-    void startSim(const SimTiming& timing) {
+    void startSim(const SimTiming& timing, bool lineProbe = false) {
         line.reset();
         sim.reset();
         SimOptions options;
         options.timing = timing;
+        options.lineProbe = lineProbe;
         auto started = GripperSim::start(options);
         ASSERT_TRUE(started.ok()) << started.error.text();
         sim = std::move(started.value);

@@ -148,6 +148,29 @@ TEST_F(SimTest, BytesArrivingInTheMiddleOfAReplyAreCounted) {
     EXPECT_EQ(counters.bytesDuringReply, intruder.size());
 }
 
+// The probe through the line goes while it is quiet and comes back between whole
+// requests: the master's requests, the record and the counters never see it.
+TEST_F(SimTest, LineProbeStaysOutOfTheMastersRequests) {
+    ASSERT_NO_FATAL_FAILURE(startSim(immediateTiming(), true));
+    constexpr int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i) {
+        // Long enough quiet for a probe, now and then none at all.
+        if (i % 4 != 3) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        if (i % 2 == 0) {
+            EXPECT_EQ(readRegisters(4, 512, 2).size(), 2u);
+        } else {
+            writeCommandWord(1, 0);
+        }
+    }
+    const SimCounters c = sim->counters();
+    EXPECT_EQ(c.requests, uint64_t{kRequests});
+    EXPECT_EQ(c.droppedBytes, 0u);
+    EXPECT_EQ(c.collisions, 0u);
+    EXPECT_EQ(c.bytesDuringReply, 0u);
+    EXPECT_GT(c.lineProbes, 0u) << "no probe went";
+    EXPECT_EQ(sim->requestLog().size(), size_t{kRequests});
+}
+
 TEST_F(SimTest, StrictlySerialRequestsOfTwoClientsNeverCollide) {
     LineClient second(sim->slavePath());
     ASSERT_TRUE(second.isOpen());

@@ -307,6 +307,7 @@ TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
         if (due && *due < next) next = *due;
     };
     if (!probeSentAt_) consider(nextProbeAt_);
+    if (options_.lineProbe && !lineProbeSentAt_) consider(std::max(nextLineProbeAt_, lastRx_ + timing_.silenceGap));
     if (poweredOff_) consider(powerBackAt_);
     consider(ports_.nextDeadline());
     consider(gateway_.nextDeadline());
@@ -444,6 +445,11 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
         entry.data.assign(frame.data.begin() + 5, frame.data.end());
     } else if (!registerFunction) {
         entry.data = frame.data;
+    }
+    // Right behind a line probe that was held up: written after it went, and
+    // most likely held up with it.
+    if (lastLineStall_ && entry.receivedAt <= lastLineStall_->arrived + kProbeInterval) {
+        addTransit(entry, entry.receivedAt - lastLineStall_->sent, {});
     }
 
     if (poweredOff_) {
@@ -620,9 +626,11 @@ void GripperSim::lineProbeArrived(TimePoint arrived) {
     const TimePoint sent = *lineProbeSentAt_;
     const LineProbe before = lastLineProbe_.value_or(LineProbe{sent - kProbeInterval, sent - kProbeInterval});
     lineProbeSentAt_.reset();
+    ++counters_.lineProbes;
     lastLineProbe_ = LineProbe{sent, arrived};
     nextLineProbeAt_ = arrived + kProbeInterval;
     if (arrived - sent < kProbeInterval) return;  // the line was flowing
+    lastLineStall_ = LineProbe{sent, arrived};
     for (auto entry = log_.rbegin(); entry != log_.rend() && entry->receivedAt > before.arrived; ++entry) {
         addTransit(*entry, entry->receivedAt - before.sent, {});
     }

@@ -64,6 +64,7 @@ struct SimCounters {
     uint64_t collisions = 0;
     uint64_t bytesDuringReply = 0;
     uint64_t droppedBytes = 0;  // noise, bad CRCs, unfinished requests
+    uint64_t lineProbes = 0;    // line probes that came back (SimOptions::lineProbe)
 };
 
 struct SimOptions {
@@ -205,6 +206,7 @@ private:
         TimePoint arrived;
     };
     std::optional<LineProbe> lastLineProbe_;
+    std::optional<LineProbe> lastLineStall_;  // the last probe that was held up
     TimePoint nextLineProbeAt_{};
     std::deque<PendingReply> out_;
     // The module without power (a DeviceGone fault): until when, or for good.
