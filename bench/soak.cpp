@@ -29,7 +29,7 @@
 #include "mixed_load.h"
 #include "proc_self.h"
 #include "punctual_simulator.h"
-#include "soak_cell.h"
+#include "cell.h"
 #include "soak_report.h"
 #include "tcp_client.h"
 
@@ -80,7 +80,7 @@ struct LineFailure {
 
 class Soak {
 public:
-    Soak(SoakCell& cell, SoakFindings& f) : cell_(cell), f_(f) {}
+    Soak(Cell& cell, SoakFindings& f) : cell_(cell), f_(f) {}
 
     void run(std::chrono::seconds length);
 
@@ -102,7 +102,7 @@ private:
     void finish();
     void storeLastBlock();
 
-    SoakCell& cell_;
+    Cell& cell_;
     SoakFindings& f_;
     std::atomic<bool> stop_{false};
     SimTime start_{};
@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
     findings.minutes = std::stoi(args["--minutes"]);
     findings.date = today();
     findings.commit = args["--commit"];
-    SoakCell cell;
+    Cell cell;
     if (const std::string failed = cell.start(args["--gripperd"], args["--workdir"]); !failed.empty()) {
         std::cerr << "soak: " << failed << "\n";
         return 1;
