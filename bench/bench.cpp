@@ -29,8 +29,9 @@ struct SectionEntry {
 };
 
 constexpr SectionEntry kSections[] = {
-    {"one-shot", runOneShotRoundTrip}, {"long-lived", runLongLivedThroughput}, {"serial", runSerialLine},
-    {"footprint", runFootprint},       {"start-up", runStartUp},               {"micro", runMicroBenchmarks},
+    {"one-shot", runOneShotRoundTrip}, {"long-lived", runLongLivedThroughput},
+    {"serial", runSerialLine},         {"footprint", runFootprint},
+    {"start-up", runStartUp},          {"micro", runMicroBenchmarks},
 };
 
 const char* const kUsage =

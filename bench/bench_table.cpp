@@ -59,8 +59,7 @@ bool drawDistributions(const std::vector<Section>& sections, const std::string& 
     const std::string script = workdir + "/bench-plot.gp";
     {
         std::ofstream out(script);
-        out << fmt::format("set terminal png size {},{}\n", 600 * columns, 420 * rows) << "set output '" << png
-            << "'\n"
+        out << fmt::format("set terminal png size {},{}\n", 600 * columns, 420 * rows) << "set output '" << png << "'\n"
             << fmt::format("set multiplot layout {},{} title '{}'\n", rows, columns, title)
             << "set logscale x\nset grid\nset key right bottom\nset xlabel 'round trip, µs'\n"
             << "set ylabel 'fraction of requests'\nset yrange [0:1]\n";

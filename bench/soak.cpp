@@ -24,12 +24,12 @@
 
 #include <fmt/format.h>
 
+#include "cell.h"
 #include "eventually.h"
 #include "krelioTypes/constants.h"
 #include "mixed_load.h"
 #include "proc_self.h"
 #include "punctual_simulator.h"
-#include "cell.h"
 #include "soak_report.h"
 #include "tcp_client.h"
 
