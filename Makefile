@@ -5,6 +5,10 @@
 #            steady mixed load, line faults and a misbehaving robot side for
 #            SOAK_MINUTES (default 60); writes bench/results/soak-<date>-<commit>.md.
 #            Not part of make test.
+# make bench: builds the plain tree and measures what the daemon costs, each figure
+#            beside a reference measured in the same run (BENCH_ARGS: --rounds N,
+#            --only one-shot,serial, --quick 1); writes bench/results/<date>-<commit>.md
+#            with a plot. Not part of make test.
 # make run:  builds and runs a simulated robot cell: gripperd with gripper-sim and
 #            robot-sim, the daemon's ports on this machine's loopback.
 JOBS ?= $(shell nproc)
@@ -24,7 +28,7 @@ BINDIR = $(PREFIX)/bin
 UNITDIR = $(PREFIX)/lib/systemd/system
 INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
 
-.PHONY: test-all soak prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: test-all soak bench prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -144,6 +148,16 @@ soak: build
 		$(CURDIR)/build/bench/soak --minutes $(SOAK_MINUTES) --gripperd $(CURDIR)/build/src/daemon/gripperd \
 		--report-dir $(CURDIR)/bench/results --workdir $(CURDIR)/build/soak \
 		--commit $$(git rev-parse --short HEAD)
+
+BENCH_ARGS ?=
+bench: build
+	@rm -rf build/bench-run && mkdir -p build/bench-run bench/results
+	scripts/sandbox --path-dir build/tools/robot-sim/bin --workdir build/bench-run -- \
+		$(CURDIR)/build/bench/bench --gripperd $(CURDIR)/build/src/daemon/gripperd \
+		--minimal-server $(CURDIR)/build/bench/minimal_server \
+		--redis-server "$$(command -v redis-server || echo redis-server)" \
+		--micro-benchmark $(CURDIR)/build/bench/micro_bench --report-dir $(CURDIR)/bench/results \
+		--workdir $(CURDIR)/build/bench-run --commit $$(git rev-parse --short HEAD) $(BENCH_ARGS)
 
 # The daemon alone: with no serial device it ends with status 3 after about 4 s.
 run-bare: build

@@ -24,12 +24,12 @@
 
 #include <fmt/format.h>
 
+#include "cell.h"
 #include "eventually.h"
 #include "krelioTypes/constants.h"
 #include "mixed_load.h"
 #include "proc_self.h"
 #include "punctual_simulator.h"
-#include "soak_cell.h"
 #include "soak_report.h"
 #include "tcp_client.h"
 
@@ -81,7 +81,7 @@ struct LineFailure {
 
 class Soak {
 public:
-    Soak(SoakCell& cell, SoakFindings& f) : cell_(cell), f_(f) {}
+    Soak(Cell& cell, SoakFindings& f) : cell_(cell), f_(f) {}
 
     void run(std::chrono::seconds length);
 
@@ -103,7 +103,7 @@ private:
     void finish();
     void storeLastBlock();
 
-    SoakCell& cell_;
+    Cell& cell_;
     SoakFindings& f_;
     std::atomic<bool> stop_{false};
     SimTime start_{};
@@ -550,7 +550,7 @@ int main(int argc, char** argv) {
     findings.minutes = std::stoi(args["--minutes"]);
     findings.date = today();
     findings.commit = args["--commit"];
-    SoakCell cell;
+    Cell cell;
     if (const std::string failed = cell.start(args["--gripperd"], args["--workdir"]); !failed.empty()) {
         std::cerr << "soak: " << failed << "\n";
         return 1;

@@ -1,10 +1,11 @@
 #pragma once
-// The simulated cell a soak runs against, inside scripts/sandbox: the gripper
-// module (in this process, so its record and counters are at hand) behind
-// /dev/ttyTool, the controller's primary interface and the settings program
-// (robot-sim), and the real gripperd with its output in a file.
+// The simulated cell a soak or a benchmark runs against, inside scripts/sandbox:
+// the gripper module (in this process, so its record and counters are at hand)
+// behind /dev/ttyTool, the controller's primary interface and the settings
+// program (robot-sim), and the real gripperd with its output in a file.
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,11 +20,19 @@ namespace gripperd::bench {
 // A robot that is on, at 24 V with tool communication, running a program.
 inline const char* const kRobotList = "[2, 24, 1, 0, 0.0, 0.0]\n";
 
-class SoakCell {
+struct CellOptions {
+    // Changes to the simulator's options before it starts (its timing, say).
+    std::function<void(sim::SimOptions&)> simOptions;
+    std::string robotList = kRobotList;  // what the settings program prints
+    // Whether start waits for the IO-Link port to reach status 66.
+    bool waitForIoLink = true;
+};
+
+class Cell {
 public:
     // Starts all three; "" when they run, else what failed.
-    std::string start(const std::string& gripperd, const std::string& workdir);
-    ~SoakCell();
+    std::string start(const std::string& gripperd, const std::string& workdir, const CellOptions& cellOptions = {});
+    ~Cell();
 
     sim::GripperSim& sim() { return *sim_; }
     robotsim::PrimaryInterfaceServer& controller() { return *controller_; }

@@ -1,4 +1,4 @@
-#include "soak_cell.h"
+#include "cell.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@ namespace gripperd::bench {
 
 using namespace std::chrono_literals;
 
-std::string SoakCell::start(const std::string& gripperd, const std::string& workdir) {
+std::string Cell::start(const std::string& gripperd, const std::string& workdir, const CellOptions& cellOptions) {
     if (std::getenv("GRIPPERD_SANDBOX") == nullptr) return "run through scripts/sandbox (make soak does)";
     sim::SimOptions options;
     // Read every second by the soak's monitor: the ring holds far more than
@@ -30,6 +30,7 @@ std::string SoakCell::start(const std::string& gripperd, const std::string& work
         std::lock_guard lock(mu_);
         collided_.push_back(std::strtoull(line.c_str() + hash + 1, nullptr, 10));
     };
+    if (cellOptions.simOptions) cellOptions.simOptions(options);
     auto started = sim::GripperSim::start(options);
     if (!started.ok()) return "gripper-sim: " + started.error.text();
     sim_ = std::move(started.value);
@@ -37,7 +38,7 @@ std::string SoakCell::start(const std::string& gripperd, const std::string& work
 
     settingsFile_ = workdir + "/robot.settings";
     robotsim::SettingsProgramBehaviour robot;
-    robot.output = kRobotList;
+    robot.output = cellOptions.robotList;
     setSettingsProgram(robot);
     ::setenv("ROBOT_SIM_SETTINGS", settingsFile_.c_str(), 1);
     robotsim::ServerOptions controllerOptions;
@@ -64,33 +65,33 @@ std::string SoakCell::start(const std::string& gripperd, const std::string& work
     if (daemon_ < 0) return "fork failed";
     if (!testing::waitUntilListening(22446, 5s) || !testing::waitUntilListening(22555, 5s))
         return "gripperd does not listen:\n" + daemonOutput();
-    if (!testing::eventually([&] { return sim_->gateway().portStatus == 66; }, 20s))
+    if (cellOptions.waitForIoLink && !testing::eventually([&] { return sim_->gateway().portStatus == 66; }, 20s))
         return "the IO-Link port did not come up:\n" + daemonOutput();
     return "";
 }
 
-void SoakCell::setSettingsProgram(const robotsim::SettingsProgramBehaviour& behaviour) {
+void Cell::setSettingsProgram(const robotsim::SettingsProgramBehaviour& behaviour) {
     (void)robotsim::writeSettingsProgramBehaviour(settingsFile_, behaviour);  // a failure shows as wrong replies
 }
 
-bool SoakCell::daemonAlive() {
+bool Cell::daemonAlive() {
     if (daemon_ <= 0 || reaped_) return false;
     int status = 0;
     if (::waitpid(daemon_, &status, WNOHANG) == daemon_) reaped_ = true;
     return !reaped_;
 }
 
-std::string SoakCell::daemonOutput() const {
+std::string Cell::daemonOutput() const {
     std::ifstream in(logPath_);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint64_t> SoakCell::collidedRequests() const {
+std::vector<uint64_t> Cell::collidedRequests() const {
     std::lock_guard lock(mu_);
     return collided_;
 }
 
-SoakCell::~SoakCell() {
+Cell::~Cell() {
     if (daemonAlive()) {
         ::kill(daemon_, SIGTERM);
         if (!testing::eventually([&] { return !daemonAlive(); }, 10s)) {
