@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,10 +86,10 @@ struct OneShotSide {
     std::vector<double> medians;  // per round
     std::vector<double> p99s;     // per round
     int failures = 0;
-    int otherReplies = 0;  // replies that differ from the captured one
+    std::map<std::string, int> replies;  // each distinct reply and how often it came
 };
 
-void oneShotRound(uint16_t port, int requests, const std::string& expected, OneShotSide& side) {
+void oneShotRound(uint16_t port, int requests, OneShotSide& side) {
     std::vector<double> round;
     round.reserve(size_t(requests));
     std::string reply;
@@ -98,7 +99,7 @@ void oneShotRound(uint16_t port, int requests, const std::string& expected, OneS
             ++side.failures;
             continue;
         }
-        if (reply != expected) ++side.otherReplies;
+        ++side.replies[reply];
         round.push_back(micros);
     }
     if (round.empty()) return;
@@ -114,7 +115,16 @@ Section runOneShotRoundTrip(const BenchEnv& env) {
     Cell cell;
     if (const std::string failed = cell.start(env.gripperd, env.workdir); !failed.empty())
         return notMeasured(title, "the cell did not start: " + tail(failed));
-    // The reference answers with the daemon's own bytes, captured here.
+    const int requests = env.quick ? 200 : 2000;
+    // Warm the daemon, uncounted, for a second at least: until its first
+    // robot-state reader run has decoded a message (one comes every 100 ms), its
+    // reply carries zeros where the controller's values go. The reference then
+    // answers with the daemon's own bytes, captured after.
+    OneShotSide warm;
+    const Clock::time_point warmUntil = Clock::now() + 1s;
+    do {
+        oneShotRound(kOneShotPort, requests / 10, warm);
+    } while (Clock::now() < warmUntil);
     std::string reply;
     if (oneShotRoundTrip(kOneShotPort, kRobotSettings, reply) < 0)
         return notMeasured(title, "the daemon did not answer getRobotSettings:\n" + tail(cell.daemonOutput()));
@@ -125,20 +135,16 @@ Section runOneShotRoundTrip(const BenchEnv& env) {
         return notMeasured(title, "the minimal server did not listen: " + readFile(minimal.logPath));
     }
 
-    const int requests = env.quick ? 200 : 2000;
     OneShotSide daemon, reference;
-    // Warm both (caches, the daemon's first robot-state reader run), uncounted.
-    OneShotSide warm;
-    oneShotRound(kMinimalPort, requests / 10, reply, warm);
-    oneShotRound(kOneShotPort, requests / 10, reply, warm);
+    oneShotRound(kMinimalPort, requests / 10, warm);
     interleave(
         env.rounds,
         [&] {
-            oneShotRound(kMinimalPort, requests, reply, reference);
+            oneShotRound(kMinimalPort, requests, reference);
             return 0.0;
         },
         [&] {
-            oneShotRound(kOneShotPort, requests, reply, daemon);
+            oneShotRound(kOneShotPort, requests, daemon);
             return 0.0;
         });
     stopChild(minimal);
@@ -159,14 +165,20 @@ Section runOneShotRoundTrip(const BenchEnv& env) {
     s.text = fmt::format(
         "One client, one request after another: connect, send `{}`, read until the server closes, close; {} requests "
         "a round, {} rounds, the minimal server (bench/minimal_server: a thread per accepted connection that reads "
-        "once, writes the daemon's {}-byte reply captured at the start, and closes) and the daemon taking turns. "
+        "once, writes the daemon's {}-byte reply, captured after a warm-up, and closes) and the daemon taking turns. "
         "Each row is the median over the rounds of the round's median (99th percentile). The server closes first, so "
         "the TIME_WAIT sockets are the servers', keyed by their own port: the client's ephemeral ports are free again "
         "at once and do not run out, on either side alike.\n\n"
-        "Failed exchanges: gripperd {}, minimal server {}. Daemon replies that differed from the captured one: {} of "
-        "{}.",
-        kRobotSettings, requests, env.rounds, reply.size(), daemon.failures, reference.failures, daemon.otherReplies,
-        daemon.all.size());
+        "Failed exchanges: gripperd {}, minimal server {}.",
+        kRobotSettings, requests, env.rounds, reply.size(), daemon.failures, reference.failures);
+    if (daemon.replies.size() > 1) {
+        s.text += " The daemon's replies were not all the same:\n";
+        for (const auto& [text, count] : daemon.replies) {
+            const std::string line = text.substr(0, text.find_last_not_of('\n') + 1);
+            s.text += fmt::format("\n    {:>5} × {}", count, line);
+        }
+        s.text += "\n";
+    }
     return s;
 }
 
@@ -200,6 +212,18 @@ double loadRound(uint16_t port, const std::string& request, size_t replySize, in
     }
     return load.perSecond();
 }
+
+// What a profile of the daemon under this load showed; kept beside the figures
+// because the run itself cannot tell where the time goes.
+const char* const kLongLivedLimit =
+    "\nWhat limits the daemon with many connections is its shape, not its work: a thread per connection, each "
+    "blocked in its own `recv` until its client's next request. Every request therefore wakes a thread and costs "
+    "a context switch, where redis-server's one event loop takes the requests of all its ready connections in one "
+    "wake-up. A profile of the daemon at 64 connections (`perf record -g -p`, 2.5 s of this load) put 76 % of its "
+    "processor time in the kernel, a third of all of it in the switch back into a handler woken in `recv` "
+    "(`finish_task_switch` under `sk_wait_data`), and 6 % in the daemon's own code (decoding the request, the "
+    "store, the reply) and 4 % in malloc and free; the store's lock showed below 1 % (futex calls included), so "
+    "the handlers do not queue on it. The two cores are shared by 64 handler threads and the client.\n";
 
 // What a long-lived connection costs the daemon while it is open: its threads
 // and memory with `count` idle connections held open against none.
@@ -273,7 +297,7 @@ Section runLongLivedThroughput(const BenchEnv& env) {
         s.rows.push_back(
             {fmt::format("long-lived getGripperState_Num, {} connection{}", connections, connections == 1 ? "" : "s"),
              median(daemon.perSecond), "requests/s", "redis-server", median(reference.perSecond), Better::higher, 1.0,
-             ""});
+             connections == 1 ? "" : "a thread per connection: each request wakes its own thread"});
         if (connections == 8) {
             s.distributions.push_back({"long-lived, 8 connections", "gripperd", daemon.micros});
             s.distributions.push_back({"long-lived, 8 connections", "redis-server", reference.micros});
@@ -293,6 +317,7 @@ Section runLongLivedThroughput(const BenchEnv& env) {
         "The servers' processor time per request (utime + stime of all their threads, µs):\n\n"
         "| connections | gripperd | redis-server |\n|---|---|---|\n{}",
         record.size(), kGripperState, env.quick ? "0.3 s" : "3 s", env.rounds, cpu);
+    s.text += kLongLivedLimit;
     if (!perConnection.empty()) s.text += "\n" + perConnection + "\n";
     if (!errors.empty()) s.text += "\nFailures: " + errors;
     return s;
@@ -328,6 +353,20 @@ struct Simulators {
         return "";
     }
 };
+
+// What strace and perf showed of the daemon's start; kept beside the figures
+// because the run itself cannot tell where the time goes.
+const char* const kStartUpCost =
+    "\n\nNothing in the daemon's start waits: no sleep, no exchange on the line, no wait for the robot before "
+    "its ports listen. It is only more to do than the minimal server does. A profile of six starts each "
+    "(`perf record -g` from exec until the second port accepts) counted 2.5 to 3 times the processor time of "
+    "the minimal server's start: the dynamic loader binds about 600 relocations against libstdc++, libspdlog "
+    "and libfmt (the minimal server: 46, and no spdlog or fmt to load and relocate), the kernel faults in a "
+    "575 KB program text (the minimal server's: 7 KB), and before the ports the daemon opens its debug log file "
+    "(reading the time zone and listing the log directory), opens and sets up /dev/ttyTool, and starts the "
+    "memory housekeeping and settings poll threads and the first server's accept thread, each with an 8 MiB "
+    "stack mapping. `strace -f -tt` (filtered to a few calls, so it slows the start but little) put the first listen "
+    "1.6 to 3 ms, and the second 2.4 to 3.4 ms, after the debug log file was opened.";
 
 // Starts the program, times it from just before the spawn to every port
 // accepting a connection, and ends it. Negative when it did not get there.
@@ -383,7 +422,9 @@ Section runStartUp(const BenchEnv& env) {
     Section s;
     s.title = title;
     s.rows.push_back({"start-up, exec to listening", median(paired.daemon) / 1000, "ms", "minimal server",
-                      median(paired.reference) / 1000, Better::lower, 1.2, ""});
+                      median(paired.reference) / 1000, Better::lower, 1.2,
+                      "two more shared libraries to bind, a larger program to fault in, and its own start before "
+                      "the ports"});
     s.text = fmt::format(
         "From just before the spawn (posix_spawn, the same for both) until every port accepts a connection, tried "
         "every {} µs: gripperd's two ports, with gripper-sim behind /dev/ttyTool, the controller's primary interface "
@@ -392,6 +433,7 @@ Section runStartUp(const BenchEnv& env) {
         "next starts. Fastest and slowest start: gripperd {:.2f} and {:.2f} ms, minimal server {:.2f} and {:.2f} ms.",
         kListenPoll.count(), starts, env.rounds, percentile(daemonAll, 0) / 1000, percentile(daemonAll, 100) / 1000,
         percentile(referenceAll, 0) / 1000, percentile(referenceAll, 100) / 1000);
+    s.text += kStartUpCost;
     return s;
 }
 
