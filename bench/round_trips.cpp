@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -80,6 +81,23 @@ ProcessLook lookAt(pid_t pid) {
 }
 
 // --- one-shot round trip ---
+
+// TIME_WAIT sockets of this network namespace: those whose local port is one
+// of `ports` (the servers' side) and all the others (the client's side).
+std::pair<int, int> timeWaitSockets(const std::vector<uint16_t>& ports) {
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the header
+    int servers = 0, others = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state) || state != "06") continue;
+        const uint16_t port = uint16_t(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+        (std::find(ports.begin(), ports.end(), port) != ports.end() ? servers : others)++;
+    }
+    return {servers, others};
+}
 
 // What strace and perf showed of the daemon under this load; kept beside the
 // figures because the run itself cannot tell where the time goes.
@@ -161,6 +179,7 @@ Section runOneShotRoundTrip(const BenchEnv& env) {
             return 0.0;
         });
     stopChild(minimal);
+    const auto [serverTimeWaits, clientTimeWaits] = timeWaitSockets({kOneShotPort, kMinimalPort});
     if (daemon.medians.empty() || reference.medians.empty()) {
         return notMeasured(title, fmt::format("every request failed (gripperd {}, minimal server {})", daemon.failures,
                                               reference.failures));
@@ -182,8 +201,10 @@ Section runOneShotRoundTrip(const BenchEnv& env) {
         "Each row is the median over the rounds of the round's median (99th percentile). The server closes first, so "
         "the TIME_WAIT sockets are the servers', keyed by their own port: the client's ephemeral ports are free again "
         "at once and do not run out, on either side alike.\n\n"
-        "Failed exchanges: gripperd {}, minimal server {}.",
-        kRobotSettings, requests, env.rounds, reply.size(), daemon.failures, reference.failures);
+        "Failed exchanges: gripperd {}, minimal server {}. Sockets in TIME_WAIT after the last round: {} on the "
+        "servers' ports, {} elsewhere.",
+        kRobotSettings, requests, env.rounds, reply.size(), daemon.failures, reference.failures, serverTimeWaits,
+        clientTimeWaits);
     s.text += kOneShotCost;
     if (daemon.replies.size() > 1) {
         s.text += " The daemon's replies were not all the same:\n";
