@@ -382,9 +382,9 @@ struct Simulators {
         ::setenv("ROBOT_SIM_SETTINGS", settings.c_str(), 1);
         robotsim::ServerOptions options;
         options.values.ProgramRunning = 1;
-        auto controller_ = robotsim::PrimaryInterfaceServer::start(options);
-        if (!controller_.ok()) return "robot-sim: " + controller_.error.text();
-        controller = std::move(controller_.value);
+        auto serving = robotsim::PrimaryInterfaceServer::start(options);
+        if (!serving.ok()) return "robot-sim: " + serving.error.text();
+        controller = std::move(serving.value);
         return "";
     }
 };
