@@ -200,6 +200,7 @@ struct Breakdown {
     size_t clean = 0;
     double simShareMedian = 0;  // the simulator's reply time, summed over the command's exchanges
     size_t repliesPastWait = 0;
+    double longestReply = 0;  // the simulator's, request read to reply written
 };
 
 Breakdown breakdown(const Measured& m) {
@@ -231,6 +232,7 @@ Breakdown breakdown(const Measured& m) {
             lag[i].push_back(microsOf(e.receiveLag));
             share += react;
             if (react + microsOf(e.receiveLag) > exchangeFloor(e).waitMicros) ++b.repliesPastWait;
+            b.longestReply = std::max(b.longestReply, react);
             if (i + 1 < n) steps[i].push_back(microsOf(a->own[i + 1].receivedAt - e.receivedAt));
         }
         simShare.push_back(share);
@@ -487,6 +489,8 @@ Section runSerialLine(const BenchEnv& env) {
         {&v1, "`serialHub_S_Grip` on the one-shot port"},
         {&batch, "`mbCommands` with RIR_1, RHR_1, RIR_2, RHR_2 on the one-shot port"}};
     std::string breakdowns;
+    double longestReply = 0;
+    size_t repliesPastWait = 0;
     for (const auto& [m, what] : kinds) {
         if (m->roundMedians.empty()) {
             text +=
@@ -528,12 +532,8 @@ Section runSerialLine(const BenchEnv& env) {
             group(switched), group(shared), us(median(all)), us(mean), us(percentile(all, 90)),
             us(percentile(all, 99)));
         breakdowns += b.text;
-        if (b.repliesPastWait > 0) {
-            breakdowns += fmt::format(
-                "The simulator's reply (with the time its input may have waited unread) ran past the daemon's wait "
-                "in {} exchanges of these samples: there the simulator added time.\n\n",
-                b.repliesPastWait);
-        }
+        longestReply = std::max(longestReply, b.longestReply);
+        repliesPastWait += b.repliesPastWait;
     }
     if (!batchServed)
         text +=
@@ -587,6 +587,16 @@ Section runSerialLine(const BenchEnv& env) {
         "and last line, the client's socket and the one-shot accept). For scale, a sleep of 4773 µs in this "
         "process on this machine ended {} µs late (median; p90 {} µs) over {} tries.\n\n",
         us(median(overshoot)), us(percentile(overshoot, 90)), overshoot.size());
+    t += fmt::format(
+        "The simulator wrote every reply of these samples at most {} µs after it had read the request{} (it "
+        "frames a request by its function code; its 5 ms silence gap only ends bursts of noise). {}\n\n",
+        us(longestReply), longestReply < 5000 ? ", so the silence gap held no reply back" : "",
+        repliesPastWait == 0
+            ? "No reply, with the simulator's read lag added, ran past the daemon's wait: the simulator added no time "
+              "to these samples, and its share is 0."
+            : fmt::format("In {} exchanges the reply, with the simulator's read lag added, ran past the daemon's "
+                          "wait: there the simulator added time, which the figures keep.",
+                          repliesPastWait));
     t += breakdowns;
     t += traced.text + "\n";
     t += fmt::format(

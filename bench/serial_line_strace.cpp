@@ -5,12 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -112,6 +113,7 @@ struct LinkSession {
     double firstWriteAt = -1;
     double closeSeconds = 0;  // the ioctls after the last write and the close
     bool wrote = false;
+    int tid = 0;
     std::string openCalls = "openat";
     std::string closeCalls;
 };
@@ -165,6 +167,7 @@ StraceFigures straceOpenClose(pid_t daemon, const std::string& workdir, int comm
             s.fd = static_cast<int>(c.result);
             s.openedAt = c.at;
             s.openSeconds = c.seconds;
+            s.tid = c.tid;
             open[c.tid] = s;
             continue;
         }
@@ -197,15 +200,21 @@ StraceFigures straceOpenClose(pid_t daemon, const std::string& workdir, int comm
         closes.push_back(s.closeSeconds * 1e6);
         toFirstWrite.push_back((s.firstWriteAt - s.openedAt) * 1e6);
     }
+    std::set<int> threads;
+    for (const LinkSession& s : done) threads.insert(s.tid);
     out.openMicros = median(opens);
     out.closeMicros = median(closes);
     out.text = fmt::format(
         "The private link of the first-generation grip, from the daemon's side: strace -f -T attached to the daemon "
         "over {} more grips, apart from the figures (tracing slows every system call, so these are upper bounds). "
         "Open ({}): median {:.0f} µs of system-call time, {:.0f} µs from the openat to the first write (the line "
-        "lock and the command-word lock lie between). Close ({}): median {:.0f} µs of system-call time.\n",
+        "lock and the command-word lock lie between). Close ({}): median {:.0f} µs of system-call time. The {} "
+        "grips ran on {} threads of the daemon{}.\n",
         done.size(), done.front().openCalls, out.openMicros, median(toFirstWrite), done.front().closeCalls,
-        out.closeMicros);
+        out.closeMicros, done.size(), threads.size(),
+        threads.size() == done.size() ? " (one per one-shot connection: a thread start is part of every one-shot "
+                                        "command's time)"
+                                      : "");
     return out;
 }
 

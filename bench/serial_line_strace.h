@@ -11,7 +11,7 @@
 namespace gripperd::bench {
 
 struct StraceFigures {
-    std::string text;  // Markdown: what the open and the close cost, or why nothing was traced
+    std::string text;        // Markdown: what the open and the close cost, or why nothing was traced
     double openMicros = 0;   // median system-call time of an open (openat and its ioctls)
     double closeMicros = 0;  // median system-call time of a close (its ioctls and close)
 };
