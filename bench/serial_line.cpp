@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "cell.h"
-#include "eventually.h"
 #include "krelioTypes/constants.h"
 #include "sections.h"
 #include "serial_line_floor.h"
@@ -357,6 +357,15 @@ std::vector<double> sleepOvershoot(std::chrono::microseconds wait, int count) {
     return late;
 }
 
+// The daemon's timer slack ("50 µs"): its main thread's, which the threads it
+// starts inherit.
+std::string timerSlack(pid_t daemon) {
+    std::ifstream in(fmt::format("/proc/{}/timerslack_ns", daemon));
+    long ns = 0;
+    if (!(in >> ns)) return "unknown";
+    return fmt::format("{:.0f} µs", static_cast<double>(ns) / 1000.0);
+}
+
 // Why the daemon is gone, "" while it runs; looks without reaping it, so the
 // cell still can.
 std::string daemonGone(pid_t daemon) {
@@ -585,8 +594,9 @@ Section runSerialLine(const BenchEnv& env) {
         "within the wait adds nothing; what is above the wait per exchange is the daemon's sleep ending late, its "
         "reading, checking and framing the next request, the hand-offs between its threads (and, on the first "
         "and last line, the client's socket and the one-shot accept). For scale, a sleep of 4773 µs in this "
-        "process on this machine ended {} µs late (median; p90 {} µs) over {} tries.\n\n",
-        us(median(overshoot)), us(percentile(overshoot, 90)), overshoot.size());
+        "process on this machine ended {} µs late (median; p90 {} µs) over {} tries; the kernel may end a sleep "
+        "up to the thread's timer slack late, {} for the daemon's threads.\n\n",
+        us(median(overshoot)), us(percentile(overshoot, 90)), overshoot.size(), timerSlack(cell.daemonPid()));
     t += fmt::format(
         "The simulator wrote every reply of these samples at most {} µs after it had read the request{} (it "
         "frames a request by its function code; its 5 ms silence gap only ends bursts of noise). {}\n\n",
