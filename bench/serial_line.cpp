@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -430,7 +429,16 @@ Section runSerialLine(const BenchEnv& env) {
     const double cycleRate = median(cycleRates);
     const double cycleWaitRate = cycle.empty() ? 0 : static_cast<double>(cycle.size()) * 1e6 / waitsOf(cycle);
 
-    const std::vector<double> overshoot = sleepOvershoot(4773us, env.quick ? 40 : 300);
+    // The daemon's sleep for its commonest exchange, a K1 read of two registers,
+    // slept here: how late such a sleep ends on this machine just now.
+    sim::RequestLogEntry twoRegisters;
+    twoRegisters.framing = sim::Framing::K1;
+    twoRegisters.slaveId = 1;
+    twoRegisters.function = 3;
+    twoRegisters.address = krelioTypes::DEVICE1_OUTPUTS_ADDR;
+    twoRegisters.count = 2;
+    const auto sleptWait = std::chrono::microseconds(static_cast<int64_t>(exchangeFloor(twoRegisters).waitMicros));
+    const std::vector<double> overshoot = sleepOvershoot(sleptWait, env.quick ? 40 : 300);
 
     // 1-3. The commands. Warm-up: the first serial command pays the mode switch
     // and the IO-Link thread's walk of the gateway to IO modulation.
@@ -593,10 +601,11 @@ Section runSerialLine(const BenchEnv& env) {
         "sleeps its computed wait after writing a request whatever the reply does, so a simulator that answers "
         "within the wait adds nothing; what is above the wait per exchange is the daemon's sleep ending late, its "
         "reading, checking and framing the next request, the hand-offs between its threads (and, on the first "
-        "and last line, the client's socket and the one-shot accept). For scale, a sleep of 4773 µs in this "
+        "and last line, the client's socket and the one-shot accept). For scale, a sleep of {} µs in this "
         "process on this machine ended {} µs late (median; p90 {} µs) over {} tries; the kernel may end a sleep "
         "up to the thread's timer slack late, {} for the daemon's threads.\n\n",
-        us(median(overshoot)), us(percentile(overshoot, 90)), overshoot.size(), timerSlack(cell.daemonPid()));
+        sleptWait.count(), us(median(overshoot)), us(percentile(overshoot, 90)), overshoot.size(),
+        timerSlack(cell.daemonPid()));
     t += fmt::format(
         "The simulator wrote every reply of these samples at most {} µs after it had read the request{} (it "
         "frames a request by its function code; its 5 ms silence gap only ends bursts of noise). {}\n\n",
