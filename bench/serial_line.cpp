@@ -600,10 +600,12 @@ Section runSerialLine(const BenchEnv& env) {
         "and how long it took to have the reply written, its own reaction with a zero reply delay. The daemon "
         "sleeps its computed wait after writing a request whatever the reply does, so a simulator that answers "
         "within the wait adds nothing; what is above the wait per exchange is the daemon's sleep ending late, its "
-        "reading, checking and framing the next request, the hand-offs between its threads (and, on the first "
-        "and last line, the client's socket and the one-shot accept). For scale, a sleep of {} µs in this "
-        "process on this machine ended {} µs late (median; p90 {} µs) over {} tries; the kernel may end a sleep "
-        "up to the thread's timer slack late, {} for the daemon's threads.\n\n",
+        "reading, checking and framing the next request (and, on the first and last line, the client's socket, the "
+        "one-shot accept and the private link's open and close). A command runs on its connection's own thread "
+        "from request to reply, so no hand-off between threads lies inside it but the line lock, which the "
+        "IO-Link thread's status read can hold (those samples are not in the breakdowns). For scale, a sleep of "
+        "{} µs in this process on this machine ended {} µs late (median; p90 {} µs) over {} tries; the kernel may "
+        "end a sleep up to the thread's timer slack late, {} for the daemon's threads.\n\n",
         sleptWait.count(), us(median(overshoot)), us(percentile(overshoot, 90)), overshoot.size(),
         timerSlack(cell.daemonPid()));
     t += fmt::format(
