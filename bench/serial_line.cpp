@@ -283,26 +283,37 @@ CycleWindow cycleWindow(Cell& cell, std::chrono::milliseconds length) {
     return w;
 }
 
-// The cycle: from one port-status read to the next, the most common pattern.
-Entries cyclePattern(const Entries& entries, std::string& signatureOut) {
-    std::map<std::string, std::pair<int, Entries>> cycles;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!isPortStatusRead(entries[i])) continue;
-        size_t j = i + 1;
-        while (j < entries.size() && !isPortStatusRead(entries[j])) ++j;
-        if (j == entries.size()) break;  // the last, unfinished cycle
-        Entries cycle(entries.begin() + static_cast<std::ptrdiff_t>(i),
-                      entries.begin() + static_cast<std::ptrdiff_t>(j));
-        auto& slot = cycles[signature(cycle)];
-        ++slot.first;
-        slot.second = cycle;
+// The cycles, each from one port-status read to the next, by pattern; the most
+// common one is the cycle.
+struct Cycles {
+    Entries pattern;
+    std::string signature;
+    std::map<std::string, int> counts;  // every pattern seen
+    std::vector<double> lengths;        // of every whole cycle, in µs
+};
+
+Cycles findCycles(const std::vector<CycleWindow>& windows) {
+    Cycles out;
+    std::map<std::string, Entries> examples;
+    for (const auto& w : windows) {
+        const Entries& e = w.entries;
+        for (size_t i = 0; i < e.size(); ++i) {
+            if (!isPortStatusRead(e[i])) continue;
+            size_t j = i + 1;
+            while (j < e.size() && !isPortStatusRead(e[j])) ++j;
+            if (j == e.size()) break;  // the window's last, unfinished cycle
+            const Entries cycle(e.begin() + static_cast<std::ptrdiff_t>(i), e.begin() + static_cast<std::ptrdiff_t>(j));
+            const std::string sig = signature(cycle);
+            ++out.counts[sig];
+            examples[sig] = cycle;
+            out.lengths.push_back(microsOf(e[j].receivedAt - e[i].receivedAt));
+        }
     }
     int most = 0;
-    Entries best;
-    for (const auto& [sig, slot] : cycles) {
-        if (slot.first > most) most = slot.first, best = slot.second, signatureOut = sig;
+    for (const auto& [sig, n] : out.counts) {
+        if (n > most) most = n, out.signature = sig, out.pattern = examples[sig];
     }
-    return best;
+    return out;
 }
 
 std::string cycleBreakdown(const std::vector<CycleWindow>& windows, const Entries& pattern) {
@@ -413,17 +424,16 @@ Section runSerialLine(const BenchEnv& env) {
 
     // 4. The IO-Link cycle first, while no command has taken the line yet (the
     // first serial command moves the gateway to IO modulation for good).
-    std::this_thread::sleep_for(env.quick ? 200ms : 1000ms);  // past the bring-up's identification reads
+    std::this_thread::sleep_for(env.quick ? 500ms : 1000ms);  // past the bring-up's identification reads
     std::vector<CycleWindow> windows;
     std::vector<double> cycleRates;
     for (int r = 0; r < rounds; ++r) {
         windows.push_back(cycleWindow(cell, cycleLength));
         cycleRates.push_back(windows.back().exchangesPerSecond);
     }
-    Entries everything;
-    for (const auto& w : windows) everything.insert(everything.end(), w.entries.begin(), w.entries.end());
-    std::string cycleSig;
-    const Entries cycle = cyclePattern(everything, cycleSig);
+    const Cycles cycles = findCycles(windows);
+    const Entries& cycle = cycles.pattern;
+    const std::string& cycleSig = cycles.signature;
     const double cycleFloor = floorOf(cycle);
     const double cycleFloorRate = cycleFloor > 0 ? static_cast<double>(cycle.size()) * 1e6 / cycleFloor : 0;
     const double cycleRate = median(cycleRates);
@@ -627,6 +637,25 @@ Section runSerialLine(const BenchEnv& env) {
         "communication thread goes straight on to the next cycle, so no designed sleep is part of the floor.\n\n",
         windows.size(), cycleLength.count(), cycleRate, cycle.empty() ? 0.0 : cycleRate / cycle.size(), cycleFloorRate,
         cycle.size(), us(cycleFloor), cycleWaitRate);
+    if (!cycles.lengths.empty()) {
+        double mean = 0;
+        for (double v : cycles.lengths) mean += v / static_cast<double>(cycles.lengths.size());
+        std::string others;
+        for (const auto& [sig, n] : cycles.counts) {
+            if (sig != cycleSig) others += fmt::format("{}{} × ({})", others.empty() ? "" : "; ", n, sig);
+        }
+        t += fmt::format(
+            "Per-window rates: {}. Whole cycles: {} (median {} µs, mean {} µs, p99 {} µs, longest {} µs); the rate "
+            "follows the mean. {}\n\n",
+            [&] {
+                std::string list;
+                for (double r : cycleRates) list += (list.empty() ? "" : ", ") + fmt::format("{:.1f}", r);
+                return list;
+            }(),
+            cycles.lengths.size(), us(median(cycles.lengths)), us(mean), us(percentile(cycles.lengths, 99)),
+            us(*std::max_element(cycles.lengths.begin(), cycles.lengths.end())),
+            others.empty() ? "Every cycle had the same exchanges." : "Cycles of other exchanges: " + others + ".");
+    }
     t += cycleBreakdown(windows, cycle);
     if (!gone.empty()) {
         t += "**The daemon was no longer running after the rounds**: " + gone + " (its output: " + cell.daemonLog() +
