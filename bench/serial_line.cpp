@@ -512,9 +512,15 @@ Section runSerialLine(const BenchEnv& env) {
     // The rows.
     std::string text;
     const std::vector<std::pair<Measured*, std::string>> kinds = {
-        {&v2, "`serialHub_K_Grip_v2` on a long-lived connection"},
-        {&v1, "`serialHub_S_Grip` on the one-shot port"},
-        {&batch, "`mbCommands` with RIR_1, RHR_1, RIR_2, RHR_2 on the one-shot port"}};
+        {&v2,
+         "`serialHub_K_Grip_v2` on a long-lived connection (the command word read, changed and written back on the "
+         "daemon's shared link)"},
+        {&v1,
+         "`serialHub_S_Grip` on the one-shot port (a private link opened; the command word read, written and read "
+         "back; the link closed)"},
+        {&batch,
+         "`mbCommands` with RIR_1, RHR_1, RIR_2, RHR_2 on the one-shot port (one exchange per sub-command on a "
+         "private link)"}};
     std::string breakdowns;
     double longestReply = 0;
     size_t repliesPastWait = 0;
@@ -551,7 +557,7 @@ Section runSerialLine(const BenchEnv& env) {
         section.rows.push_back(row);
         section.distributions.push_back({"serial line", m->name, all});
         text += fmt::format(
-            "- {} (exchanges {}): {} samples in {} rounds, {} failed{}. Alone on the line: {}; after the "
+            "- {}, exchanges {}: {} samples in {} rounds, {} failed{}. Alone on the line: {}; after the "
             "dispatcher's 50 ms mode switch: {}; with the IO-Link thread's status read sharing the line: {}. All "
             "samples: median {} µs, mean {} µs, p90 {} µs, p99 {} µs.\n",
             what, modal, m->samples.size() + m->failures, m->roundMedians.size(), m->failures,
