@@ -17,6 +17,7 @@
 
 #include "cell.h"
 #include "krelioTypes/constants.h"
+#include "modbus/rtu_client_handler.h"
 #include "sections.h"
 #include "serial_line_floor.h"
 #include "serial_line_strace.h"
@@ -481,7 +482,13 @@ Section runSerialLine(const BenchEnv& env) {
         std::vector<double> round;
         for (const Sample& s : samples) {
             if (!s.ok) {
-                if (m.failures++ == 0) m.firstFailure = s.reply;
+                // Whether the simulator kept the daemon waiting past its read limit
+                // then: a daemon that gives up on so late a reply is right to.
+                if (m.failures++ == 0) {
+                    m.firstFailure =
+                        printable(s.reply) + "; " +
+                        sim::punctuality(log, s.sent, s.done, modbus::daemonLinkSettings().Timeout).summary();
+                }
                 continue;
             }
             Analysed a = analyse(s, log);
@@ -528,7 +535,7 @@ Section runSerialLine(const BenchEnv& env) {
         if (m->roundMedians.empty()) {
             text +=
                 fmt::format("- {}: no sample alone on the line ({} samples, {} failed; the first failed reply: {}).\n",
-                            what, m->samples.size(), m->failures, printable(m->firstFailure));
+                            what, m->samples.size(), m->failures, m->firstFailure);
             continue;
         }
         const Breakdown b = breakdown(*m);
@@ -561,9 +568,8 @@ Section runSerialLine(const BenchEnv& env) {
             "dispatcher's 50 ms mode switch: {}; with the IO-Link thread's status read sharing the line: {}. All "
             "samples: median {} µs, mean {} µs, p90 {} µs, p99 {} µs.\n",
             what, modal, m->samples.size() + m->failures, m->roundMedians.size(), m->failures,
-            m->failures > 0 ? " (the first failed reply: " + printable(m->firstFailure) + ")" : "", group(lone),
-            group(switched), group(shared), us(median(all)), us(mean), us(percentile(all, 90)),
-            us(percentile(all, 99)));
+            m->failures > 0 ? " (the first failed reply: " + m->firstFailure + ")" : "", group(lone), group(switched),
+            group(shared), us(median(all)), us(mean), us(percentile(all, 90)), us(percentile(all, 99)));
         breakdowns += b.text;
         longestReply = std::max(longestReply, b.longestReply);
         repliesPastWait += b.repliesPastWait;
@@ -631,9 +637,9 @@ Section runSerialLine(const BenchEnv& env) {
         repliesPastWait == 0
             ? "No reply, with the simulator's read lag added, ran past the daemon's wait: the simulator added no time "
               "to these samples, and its share is 0."
-            : fmt::format("In {} exchanges the reply, with the simulator's read lag added, ran past the daemon's "
+            : fmt::format("In {} exchange{} the reply, with the simulator's read lag added, ran past the daemon's "
                           "wait: there the simulator added time, which the figures keep.",
-                          repliesPastWait));
+                          repliesPastWait, repliesPastWait == 1 ? "" : "s"));
     t += breakdowns;
     t += traced.text + "\n";
     t += fmt::format(
