@@ -31,15 +31,21 @@ struct Pair {
     const char* note;  // what ours does on top of the reference
 };
 
+// The notes say where the time goes, from perf on micro_bench in this tree.
 const Pair kPairs[] = {
     {"decode-one-shot", "request decoder, one-shot command", "rapidjson DOM parse",
-     "ours adds the quote pre-pass, the literal-keeping number rewrite and the mapping onto the request record"},
+     "ours adds the quote pre-pass, the number rewrite that keeps literals and the mapping onto the request record"},
     {"decode-long-lived", "request decoder, long-lived block command", "rapidjson DOM parse",
-     "ours adds the quote pre-pass, the literal-keeping number rewrite and the mapping onto the request record"},
-    {"json-reply", "JSON writer, gripper state reply", "rapidjson Writer", ""},
-    {"state-record", "state record encoding", "memcpy packing", ""},
-    {"rtu-frame", "RTU frame build, verify, decode", "hand-written framing", ""},
-    {"crc", "CRC-16 over a 37-byte reply", "bitwise CRC", ""},
+     "perf: parseJson's own pass over the text (the rewrite of numbers and escapes before the reader) 17 %, string "
+     "parsing into our tree 13 %, the quote pre-pass (a copy) 8 %, "
+     "making and freeing the JsonValue nodes (two strings and two vectors each) about 25 %"},
+    {"json-reply", "JSON writer, gripper state reply", "rapidjson Writer",
+     "perf: half the time in std::string::push_back, one call per character from appendQuoted's byte-by-byte "
+     "escaping of every key and text"},
+    {"state-record", "state record encoding", "memcpy packing", "the field table's walk unrolls at compile time"},
+    {"rtu-frame", "RTU frame build, verify, decode", "hand-written framing",
+     "perf: crc16 is 60 % of both; the rest is the Result wrapping and the virtual calls"},
+    {"crc", "CRC-16 over a 37-byte reply", "bitwise CRC", "one table look-up per byte against eight shifts"},
 };
 
 // Runs the program with its standard output into `outPath`; its exit status, or
