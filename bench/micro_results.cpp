@@ -34,7 +34,8 @@ struct Pair {
 // The notes say where the time goes, from perf on micro_bench in this tree.
 const Pair kPairs[] = {
     {"decode-one-shot", "request decoder, one-shot command", "rapidjson DOM parse",
-     "ours adds the quote pre-pass, the number rewrite that keeps literals and the mapping onto the request record"},
+     "perf: rapidjson's reader into our tree 18 %, parseJson's own pass over the text 16 %, the request mapping 7 %, "
+     "the quote pre-pass 6 %, malloc and free of the nodes and strings about 25 %"},
     {"decode-long-lived", "request decoder, long-lived block command", "rapidjson DOM parse",
      "perf: parseJson's own pass over the text (the rewrite of numbers and escapes before the reader) 17 %, string "
      "parsing into our tree 13 %, the quote pre-pass (a copy) 8 %, "
