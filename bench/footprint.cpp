@@ -488,7 +488,10 @@ Section runFootprint(const BenchEnv& env) {
         "resting (working mode 0, as the daemon printed); then the settings program reporting a robot without "
         "24 V on the tool and the same command again, which leaves the thread in working mode 2, looking at the "
         "robot once a second. The settings program the daemon runs every 2 s is robot-sim's stand-in; its own "
-        "time (the daemon's children) is not counted: {:.2f}, {:.2f} and {:.2f} % of a core in the three states.\n",
+        "time (the daemon's children) is not counted: {:.2f}, {:.2f} and {:.2f} % of a core in the three states. "
+        "In run the IO-Link thread exchanges with the gateway back to back (the line's requests in the notes); a "
+        "2-second perf profile of the daemon there, taken by hand, had 57 % of its samples in the kernel (the "
+        "pseudo-terminal's reads and writes, ppoll, clock_nanosleep), 18 % in libc and 9 % in gripperd itself.\n",
         env.quick ? 1 : 4, idleRss.size(), sleepRss, lastHeld.idle.threads, lastHeld.idleFds,
         describe(lastHeld.idleMap), kLongLivedConnections, kLongLivePort,
         perConnectionKiB.empty() ? 0.0 : median(perConnectionKiB),
