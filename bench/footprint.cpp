@@ -498,6 +498,20 @@ Section runFootprint(const BenchEnv& env) {
         perConnectionThreads.empty() ? 0.0 : median(perConnectionThreads), lastHeld.held.threads, lastHeld.heldFds,
         describe(lastHeld.heldMap), kOneShotClients, kOneShotPort, lastBurst.idleHwmKiB, cpuWindows, cpuWindow,
         cpu.run.childrenPercent, cpu.ioModulation.childrenPercent, cpu.serialRest.childrenPercent);
+    // The report prints the table without the rows' notes: what each state's
+    // notes say is repeated here.
+    if (!burstHwm.empty()) {
+        section.text += fmt::format(
+            "\nThe last burst: {} of {} clients got their reply, in {:.2f} s; at most {} threads at once; VmRSS "
+            "sampled at most {} KiB.\n",
+            lastBurst.replies, kOneShotClients, lastBurst.seconds, lastBurst.peakThreads, lastBurst.sampledPeakKiB);
+    }
+    const std::pair<const char*, const CpuFigure*> states[] = {
+        {"run (66)", &cpu.run}, {"IO modulation (32)", &cpu.ioModulation}, {"working mode 2 at rest", &cpu.serialRest}};
+    section.text += "\nProcessor time by state:\n\n";
+    for (const auto& [name, figure] : states) {
+        if (!figure->windows.empty()) section.text += fmt::format("- {}: {}\n", name, cpuNote(*figure));
+    }
     if (!idleRss.empty() && median(idleRss) > 4096) {
         const ResidentMap& m = lastHeld.idleMap;
         section.text += fmt::format(

@@ -153,6 +153,9 @@ Section runMicroBenchmarks(const BenchEnv& env) {
         "registers) and its 39-byte reply for the framing and the CRC. The rtu-frame reference uses the same CRC "
         "function, so that pair compares the framing alone.\n",
         repetitions, minTime);
+    // The report prints the table without the rows' notes.
+    section.text += "\nWhere the time goes:\n\n";
+    for (const Row& row : section.rows) section.text += fmt::format("- {}: {}\n", row.figure, row.note);
     if (!error.empty()) section.text += "\n**Not all results came back:** " + error + "\n";
     return section;
 }
