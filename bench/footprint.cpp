@@ -307,7 +307,10 @@ CpuFigure measureCpu(Cell& cell, int windows, std::chrono::milliseconds length) 
     f.childrenPercent = 100.0 * static_cast<double>(childrenTotal) / hz / secondsTotal;
     long busiest = 0;
     for (const auto& [tid, ticks] : perThread) busiest = std::max(busiest, ticks);
-    f.busiestThreadShare = selfTotal > 0 ? static_cast<double>(busiest) / static_cast<double>(selfTotal) : 0;
+    // Each thread's ticks are rounded on their own, so their share of the
+    // process's total can come out a little above one.
+    f.busiestThreadShare =
+        selfTotal > 0 ? std::min(1.0, static_cast<double>(busiest) / static_cast<double>(selfTotal)) : 0;
     f.exchangesPerSecond = static_cast<double>(exchanges) / secondsTotal;
     f.line = lineSummary(cell.sim().requestLog(), from, std::chrono::system_clock::now(), secondsTotal);
     return f;
