@@ -145,6 +145,16 @@ std::string writeReport(const RunInfo& info, const std::vector<Section>& section
         << "Each ratio is the daemon's figure over its reference's, both measured in this run, taking turns; "
            "each figure is the median over the rounds.\n\n"
         << tableText(sections) << "\n";
+    bool notes = false;
+    for (const Section& s : sections) {
+        for (const Row& r : s.rows) {
+            if (r.note.empty()) continue;
+            if (!notes) out << "Notes on the rows:\n\n";
+            notes = true;
+            out << "- **" << r.figure << "**: " << r.note << "\n";
+        }
+    }
+    if (notes) out << "\n";
     if (plotted) out << "![round-trip distributions](" << stem << ".png)\n\n";
     for (const Section& s : sections) {
         if (s.text.empty()) continue;
