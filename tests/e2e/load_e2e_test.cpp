@@ -5,8 +5,9 @@
 //
 // Replies that depend on an exchange on the line may come back as the daemon's
 // failure form when the simulator answered after the daemon's 50 ms read limit;
-// such failures, and collisions on the line, count against the daemon only when
-// the simulator's own record shows it punctual over the whole run.
+// such a failure counts against the daemon unless the simulator's own record
+// shows it late in that exchange's own time; collisions on the line, unless it
+// shows it late anywhere in the run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,7 +152,8 @@ public:
             case Verdict::right:
                 break;
             case Verdict::lineFailure:
-                if (++lineFailures_ <= kKept) failedExchanges_.push_back(exchange);
+                ++lineFailures_;
+                failedExchanges_.push_back(exchange);
                 break;
             case Verdict::storeBusy:
                 ++storeBusy_;
@@ -168,11 +170,11 @@ public:
     size_t storeBusy() const { return storeBusy_; }
     size_t wrong() const { return wrong_; }
     const std::vector<std::string>& samples() const { return samples_; }
-    // The first few exchanges whose reply was not their request's answer.
+    // Every exchange whose reply was not its request's answer: each is judged
+    // by the simulator's record of its own time.
     const std::vector<ClientExchange>& failedExchanges() const { return failedExchanges_; }
 
 private:
-    static constexpr size_t kKept = 5;
     std::mutex mu_;
     size_t replies_ = 0;
     size_t lineFailures_ = 0;
@@ -210,39 +212,46 @@ protected:
         ASSERT_TRUE(eventually([&] { return sim->gateway().portStatus == 66; }, 20s)) << daemon->output();
     }
 
-    // Replies of the load that were not their request's answer from the line
-    // count against the daemon only when the simulator answered every request
-    // of [from, to] in time; collisions, counted since the simulator started,
-    // only when it answered every request it ever got in time.
-    // The message names the first few such replies, each with the simulator's
-    // record of the exchanges just before it came back, and what the daemon printed.
-    void expectLineCleanUnlessSimulatorLate(size_t failedExchanges, const std::vector<ClientExchange>& samples,
-                                            SimTime from, SimTime to) {
+    // A reply of the load that was not its request's answer from the line counts
+    // against the daemon unless the simulator kept a master waiting too long in
+    // that exchange's own time: from a little before the client sent it (a late
+    // reply just before can still be on its way into the next exchange) to its
+    // answer, counting a late reply by when it reached the line, however long
+    // before its request came. One late reply elsewhere in the run excuses
+    // nothing here. Collisions, counted since the simulator started, count
+    // against the daemon only when it answered every request it ever got in time.
+    // The message names the first few unexcused replies, each with the
+    // simulator's record of the exchanges just before it came back, and what the
+    // daemon printed.
+    void expectLineCleanUnlessSimulatorLate(const std::vector<ClientExchange>& failed, SimTime from) {
         const auto log = sim->requestLog();
         const auto limit = gripperd::sim::testing::kMasterReadLimit;
-        if (failedExchanges > 0) {
-            const auto p = gripperd::sim::punctuality(log, from, to, limit);
+        size_t unexcused = 0;
+        std::string report;
+        std::string excuses;
+        for (const ClientExchange& e : failed) {
+            const auto p = punctualityAround(log, e.sentAt - 4 * limit, e.repliedAt, limit);
             if (p.late == 0) {
-                std::string report;
-                for (const ClientExchange& e : samples) report += exchangeReport(e, log, from);
-                ADD_FAILURE() << failedExchanges << " replies were not their request's answer while the simulator was "
-                              << "punctual (" << p.summary() << "), so they are the daemon's; the simulator "
-                              << "dropped " << sim->counters().droppedBytes << " bytes (noise, bad CRCs, unfinished "
-                              << "requests) and got " << sim->counters().bytesDuringReply << " while replying; "
-                              << "times below are ms after the load began\n"
-                              << report << "the daemon printed (connection lines left out):\n"
-                              << daemonLines();
+                if (++unexcused <= 5) report += exchangeReport(e, log, from) + "  " + p.summary() + "\n";
             } else {
-                std::cout << failedExchanges << " replies not their request's answer, while " << p.summary() << "\n";
-                // Whether the late replies fell within those exchanges' own time,
-                // for whoever looks into the excuse.
-                for (const ClientExchange& e : samples) {
-                    const auto own = gripperd::sim::punctuality(log, e.sentAt - 4 * limit, e.repliedAt, limit);
-                    std::cout << "  " << e.what << " (" << millisOf(e.sentAt - from) << " to "
-                              << millisOf(e.repliedAt - from) << " ms) got '" << printable(e.reply.substr(0, 20))
-                              << "'; meanwhile " << own.summary() << "\n";
-                }
+                excuses += "  " + e.what + " (" + std::to_string(millisOf(e.sentAt - from)) + " to " +
+                           std::to_string(millisOf(e.repliedAt - from)) + " ms) got '" +
+                           printable(e.reply.substr(0, 20)) + "' while " + p.summary() + "\n";
             }
+        }
+        if (unexcused > 0) {
+            ADD_FAILURE() << unexcused << " of " << failed.size() << " replies were not their request's answer "
+                          << "while the simulator was punctual in their own time, so they are the daemon's; the "
+                          << "simulator dropped " << sim->counters().droppedBytes << " bytes (noise, bad CRCs, "
+                          << "unfinished requests) and got " << sim->counters().bytesDuringReply << " while replying; "
+                          << "times below are ms after the load began\n"
+                          << report << "the daemon printed (connection lines left out):\n"
+                          << daemonLines();
+        }
+        if (!excuses.empty()) {
+            std::cout << failed.size() - unexcused << " replies not their request's answer, each with a late "
+                      << "simulator in its own time:\n"
+                      << excuses;
         }
         if (const uint64_t collisions = sim->counters().collisions; collisions > 0) {
             const auto p = gripperd::sim::punctuality(log, SimTime::min(), SimClock::now(), limit);
@@ -330,6 +339,18 @@ protected:
             excuses += p.summary() + "\n";
         }
         std::cout << "the stored block did not reach the gateway, but the simulator was late every time:\n" << excuses;
+    }
+
+    // The simulator's punctuality over the requests whose reply could have met an
+    // exchange of [from, to]: received by `to`, and not wholly answered before `from`.
+    static gripperd::sim::Punctuality punctualityAround(const std::vector<gripperd::sim::RequestLogEntry>& log,
+                                                        SimTime from, SimTime to, SimClock::duration limit) {
+        std::vector<gripperd::sim::RequestLogEntry> near;
+        for (const auto& entry : log) {
+            if (entry.receivedAt > to || (entry.replyFinished && entry.replyFinishedAt < from)) continue;
+            near.push_back(entry);
+        }
+        return gripperd::sim::punctuality(near, SimTime::min(), to, limit);
     }
 
     static std::string requestsSince(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime since) {
@@ -524,7 +545,7 @@ TEST_F(LoadOnDaemon, MixedLoadOnBothPortsIsAnsweredRightAndLeavesNothingBehind) 
     const SimTime ioLinkUntil{SimClock::duration(lastIoLinkSent.load())};
     const SimClock::duration silence = longestPortStatusSilence(log, from, ioLinkUntil);
     EXPECT_LT(silence, krelioTypes::SUPERVISION_PERIOD) << "no port status read for " << millisOf(silence) << " ms";
-    expectLineCleanUnlessSimulatorLate(tally.lineFailures(), tally.failedExchanges(), from, to);
+    expectLineCleanUnlessSimulatorLate(tally.failedExchanges(), from);
 
     // Every connection and its thread are gone again.
     Holdings now;
@@ -700,7 +721,7 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
     EXPECT_LT(silence, krelioTypes::SUPERVISION_PERIOD / 2) << "no port status read for " << millisOf(silence) << " ms";
     EXPECT_EQ(sim->gateway().portStatus, 66);
     EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
-    expectLineCleanUnlessSimulatorLate(0, {}, from, to);
+    expectLineCleanUnlessSimulatorLate({}, from);
     std::cout << "out of descriptors after " << connections << " connections; " << failuresDuring
               << " failed accepts in the window; processor time " << outOfDescriptors.count() << " ms in "
               << std::chrono::milliseconds(kWindow).count() << " ms, at rest " << atRest.count()
