@@ -63,7 +63,7 @@ std::string Cell::start(const std::string& gripperd, const std::string& workdir,
     }
     ::close(log);
     if (daemon_ < 0) return "fork failed";
-    if (!testing::waitUntilListening(22446, 5s) || !testing::waitUntilListening(22555, 5s))
+    if (!testing::waitUntilListening(kOneShotPort, 5s) || !testing::waitUntilListening(kLongLivePort, 5s))
         return "gripperd does not listen:\n" + daemonOutput();
     if (cellOptions.waitForIoLink && !testing::eventually([&] { return sim_->gateway().portStatus == 66; }, 20s))
         return "the IO-Link port did not come up:\n" + daemonOutput();

@@ -5,6 +5,7 @@
 // program (robot-sim), and the real gripperd with its output in a file.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,10 @@
 #include "settings_program.h"
 
 namespace gripperd::bench {
+
+// The daemon's two ports.
+inline constexpr uint16_t kOneShotPort = 22446;
+inline constexpr uint16_t kLongLivePort = 22555;
 
 // A robot that is on, at 24 V with tool communication, running a program.
 inline const char* const kRobotList = "[2, 24, 1, 0, 0.0, 0.0]\n";

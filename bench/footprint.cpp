@@ -38,8 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kOneShotPort = 22446;
-constexpr uint16_t kLongLivePort = 22555;
 constexpr int kLongLivedConnections = 200;
 constexpr int kOneShotClients = 500;
 constexpr size_t kStateRecordSize = 68;

@@ -26,8 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kOneShotPort = 22446;
-constexpr uint16_t kLongLivePort = 22555;
 // The references' ports: free ones beside the daemon's, on the same loopback.
 constexpr uint16_t kMinimalPort = 22447;
 constexpr uint16_t kRedisPort = 22556;

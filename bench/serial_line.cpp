@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 using Clock = sim::Clock;  // the simulator's log and the client share one clock
 using Entries = std::vector<sim::RequestLogEntry>;
 
-constexpr uint16_t kOneShotPort = 22446;
-constexpr uint16_t kLongLivePort = 22555;
 constexpr auto kReplyPatience = 5000ms;
 
 const std::string kGripV2 = R"({"Command":"serialHub_K_Grip_v2","CommandParam1":1})";

@@ -41,8 +41,6 @@ using SimClock = sim::Clock;
 using SimTime = sim::TimePoint;
 using testing::Verdict;
 
-constexpr uint16_t kOneShotPort = 22446;
-constexpr uint16_t kLongLivePort = 22555;
 constexpr auto kReplyPatience = 60s;
 constexpr auto kSamplePeriod = 10s;
 constexpr auto kLineFaultPeriod = 3s;
