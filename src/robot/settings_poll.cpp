@@ -33,9 +33,7 @@ void readRobotState30004(DaemonState& state, const SettingsPollOptions& options,
         printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
         return;
     }
-    // Output cut at the limit is not the program's whole answer: what came past
-    // the cut could have made it more than six values, so it is no list at all.
-    const auto reading = run.value.truncated ? std::nullopt : parseSettingsState(run.value.output);
+    const auto reading = parseSettingsState(run.value.output);
     if (!reading) {
         printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
         return;

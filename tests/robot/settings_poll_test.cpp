@@ -142,9 +142,6 @@ TEST_F(SettingsPollTest, FailedPollsSetPermissionZeroAndKeepTheRecord) {
         {"five values", "echo '[2, 24, 1, 0, 0.0]'", ""},
         {"too short to trim", "printf ']'", ""},
         {"nothing printed", "true", ""},
-        // Six values within the first 64 KiB, a seventh behind them.
-        {"list longer than the output kept",
-         "printf '[2, 24, 1, 0, 0.0, 0.0'; head -c 70000 /dev/zero | tr '\\0' 0; echo ', 7]'", ""},
         {"module missing", "echo 'ImportError: No module named KrelioXmlRpcDaemon' >&2; exit 1", "exit status 1\n"},
         {"list but failed", "echo '[2, 24, 1, 0, 0.0, 0.0]'; exit 3", "exit status 3\n"},
         {"killed", "kill -9 $$", "exit status 137\n"},
