@@ -21,7 +21,9 @@ namespace {
 // simulator's own record can say whether it was late; if it was not, a failure or
 // a collision is the links' fault.
 void sharedAndPrivateLinksOnOneLine(sim::testing::SimWatch& watch) {
-    auto started = sim::GripperSim::start();
+    sim::SimOptions options;
+    options.lineProbe = true;  // the links write each request whole
+    auto started = sim::GripperSim::start(options);
     ASSERT_TRUE(started.ok()) << started.error.text();
     auto& simulator = *started.value;
     auto record = watch.watch(simulator);

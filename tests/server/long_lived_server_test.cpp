@@ -163,7 +163,9 @@ TEST_F(LongLivedServer, ALongCheckHoldsOnlyItsOwnConnection) {
 }
 
 void LongLivedServer::aLongCheck(sim::testing::SimWatch& watch) {
-    auto sim = sim::GripperSim::start();
+    sim::SimOptions options;
+    options.lineProbe = true;  // the link writes each request whole
+    auto sim = sim::GripperSim::start(options);
     ASSERT_TRUE(sim.ok()) << sim.error.text();
     auto record = watch.watch(*sim.value);
     const std::string path = sim.value->slavePath();

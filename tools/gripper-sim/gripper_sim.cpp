@@ -307,7 +307,10 @@ TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
         if (due && *due < next) next = *due;
     };
     if (!probeSentAt_) consider(nextProbeAt_);
-    if (options_.lineProbe && !lineProbeSentAt_) consider(std::max(nextLineProbeAt_, lastRx_ + timing_.silenceGap));
+    // Only while a probe could go: otherwise the line's own events wake this thread.
+    if (options_.lineProbe && !lineProbeSentAt_ && rx_.empty() && out_.empty()) {
+        consider(std::max(nextLineProbeAt_, lastRx_ + timing_.silenceGap));
+    }
     if (poweredOff_) consider(powerBackAt_);
     consider(ports_.nextDeadline());
     consider(gateway_.nextDeadline());
