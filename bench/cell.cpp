@@ -23,7 +23,7 @@ std::string Cell::start(const std::string& gripperd, const std::string& workdir,
     // Read every second by the soak's monitor: the ring holds far more than
     // a second of the line at any rate the daemon reaches.
     options.logCapacity = 100000;
-    options.lineProbe = true;  // the daemon writes each request whole
+    options.lineProbe = cellOptions.lineProbe;
     options.onEvent = [this](const std::string& line) {
         const size_t hash = line.find('#');
         if (line.find("collision") == std::string::npos || hash == std::string::npos) return;

@@ -31,6 +31,10 @@ struct CellOptions {
     std::string robotList = kRobotList;  // what the settings program prints
     // Whether start waits for the IO-Link port to reach status 66.
     bool waitForIoLink = true;
+    // The simulator's probe through the line, which shows the kernel holding up
+    // requests: what a soak judges the daemon's failures by. A benchmark leaves
+    // it off, so the line carries the daemon's bytes alone.
+    bool lineProbe = false;
 };
 
 class Cell {

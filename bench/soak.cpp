@@ -549,7 +549,9 @@ int main(int argc, char** argv) {
     findings.date = today();
     findings.commit = args["--commit"];
     Cell cell;
-    if (const std::string failed = cell.start(args["--gripperd"], args["--workdir"]); !failed.empty()) {
+    CellOptions cellOptions;
+    cellOptions.lineProbe = true;
+    if (const std::string failed = cell.start(args["--gripperd"], args["--workdir"], cellOptions); !failed.empty()) {
         std::cerr << "soak: " << failed << "\n";
         return 1;
     }
