@@ -50,6 +50,11 @@ constexpr auto kRobotFaultLength = 6s;
 // tries again, a settings poll comes every few seconds, and a settings program
 // that hangs runs out the daemon's 10 s limit first.
 constexpr auto kRobotRecovery = 20s;
+
+// Until when a robot fault's window may still show in the replies. A fault still
+// under way has no end yet (SimTime::max()), to which the recovery cannot be
+// added without running over.
+SimTime disturbedUntil(SimTime faultEnd) { return faultEnd == SimTime::max() ? faultEnd : faultEnd + kRobotRecovery; }
 constexpr int kOneShotClients = 2;
 constexpr auto kOneShotPace = 250ms;  // each: 8 commands a second together
 constexpr int kLongLivedClients = 4;
@@ -153,7 +158,7 @@ void Soak::note(const testing::Step& step, Verdict verdict, const std::string& r
     // The robot's state decides whether the serial line may be used: while the
     // robot side misbehaves the daemon may rightly refuse a gripper command.
     for (auto it = robotFaults_.rbegin(); it != robotFaults_.rend(); ++it) {
-        if (it->from <= received && it->to + kRobotRecovery >= sent) {
+        if (it->from <= received && disturbedUntil(it->to) >= sent) {
             ++f_.failuresByFault["robot side: " + it->kind];
             return;
         }
@@ -172,7 +177,7 @@ std::optional<Verdict> Soak::judgeRobotSide(const testing::Step& step, const std
     std::lock_guard lock(mu_);
     bool disturbed = false;
     for (const Window& w : robotFaults_)
-        if (w.from <= sent + 1s && sent <= w.to + kRobotRecovery) disturbed = true;
+        if (w.from <= sent + 1s && sent <= disturbedUntil(w.to)) disturbed = true;
     if (exact == Verdict::right || !disturbed) return exact;
     const bool wellFormed = step.what == "getRobotSettings"
                                 ? reply.starts_with(R"({"Command":"getRobotSettings","ResponseSuccess":")") &&
