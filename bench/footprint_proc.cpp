@@ -1,5 +1,7 @@
 #include "footprint_proc.h"
 
+#include "proc_self.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -92,7 +94,7 @@ std::map<pid_t, long> threadTicks(pid_t pid) {
     return out;
 }
 
-int openDescriptors(pid_t pid) { return static_cast<int>(entries(fmt::format("/proc/{}/fd", pid)).size()); }
+int openDescriptors(pid_t pid) { return static_cast<int>(testing::entriesOf(pid, "fd")); }
 
 long readPssKiB(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
