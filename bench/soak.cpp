@@ -117,7 +117,10 @@ private:
     std::vector<Window> lineFaults_;
     std::vector<Window> robotFaults_;
     std::vector<LineFailure> unattributed_;
-    std::vector<SimTime> lateAt_;  // replies past the read limit, no fault injected
+    // The exchanges that kept their master waiting past its read limit with no
+    // fault injected, each from when its request may have left the master (the
+    // kernel may have held it for a while) to when the reply ended.
+    std::vector<Window> late_;
     std::set<uint64_t> excusing_;  // requests whose reply was injected a fault or late
     uint64_t lastSeen_ = 0;
     struct Ack {
@@ -342,7 +345,10 @@ void Soak::monitor() {
                 excusing_.insert(e.sequence);
             } else if (p.late > 0) {
                 excusing_.insert(e.sequence);
-                lateAt_.push_back(e.receivedAt);
+                const SimTime left = e.receivedAt - e.receiveLag - e.requestTransit;
+                const SimTime ended =
+                    e.replyFinished ? e.replyFinishedAt + e.replyTransit : e.receivedAt + p.longestWait;
+                late_.push_back({left, ended, sim::formatLogEntry(e)});
                 ++f_.lateReplies;
             }
         }
@@ -511,20 +517,28 @@ void Soak::finish() {
         }
     }
     // A failure no injected fault met counts against the daemon only when the
-    // simulator answered every request of its exchange in time.
+    // simulator answered every exchange that overlapped it in time: a late reply
+    // just before it can still be on its way into its exchange, and a request the
+    // kernel held up may reach the simulator only after the daemon gave up on it
+    // and answered its client.
     for (const LineFailure& lf : unattributed_) {
-        const auto late = std::lower_bound(lateAt_.begin(), lateAt_.end(), lf.sent - 200ms);
-        if (late != lateAt_.end() && *late <= lf.received) {
+        const bool simulatorLate = std::any_of(late_.begin(), late_.end(), [&](const Window& w) {
+            return w.from <= lf.received && w.to >= lf.sent - 200ms;
+        });
+        if (simulatorLate) {
             ++f_.failuresSimulatorLate;
         } else {
             ++f_.failuresUnexcused;
             std::string lines;
             for (const auto& e : log)
-                if (e.receivedAt >= lf.sent - 100ms && e.receivedAt <= lf.received)
-                    lines +=
-                        fmt::format("\n  {} (waited {} ms)", sim::formatLogEntry(e),
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(e.longestReplyWait).count());
-            f_.unexcused.push_back("failed reply " + lf.what + ", the line meanwhile:" + lines);
+                if (e.receivedAt >= lf.sent - 100ms && e.receivedAt <= lf.received + 500ms)
+                    lines += fmt::format(
+                        "\n  {} (waited {} ms, receive lag {} ms, transit lag {} ms){}", sim::formatLogEntry(e),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(e.longestReplyWait).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(e.receiveLag).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(e.transitLag).count(),
+                        e.receivedAt > lf.received ? " after the client's reply" : "");
+            f_.unexcused.push_back("failed reply " + lf.what + ", the line meanwhile and just after:" + lines);
         }
     }
 }
