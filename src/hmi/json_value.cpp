@@ -1,10 +1,17 @@
 #include "hmi/json_value.h"
 
+#include <rapidjson/allocators.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace gripperd::hmi {
 
@@ -28,11 +35,6 @@ constexpr size_t kMaxDepth = 10000;
 //   bytes that are not UTF-8). Such an escape becomes \ufffd, the replacement
 //   character, as lenient readers have it; a high surrogate escape followed by
 //   a low one stays a pair.
-struct ReaderInput {
-    std::string text;
-    std::vector<std::string_view> numbers;  // literals, in text order, into the client's text
-};
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of four hex digits at `at`, or -1 if there are not four.
@@ -87,25 +89,32 @@ size_t numberLength(std::string_view s) {
 
 // Inside a string at a backslash: rewrites a lone surrogate escape and returns
 // how many bytes the escape (or pair of escapes) takes.
-size_t smoothEscape(std::string_view in, size_t at, std::string& out) {
+size_t smoothEscape(std::string_view in, size_t at, std::span<char> out) {
     if (at + 1 >= in.size() || in[at + 1] != 'u') return 2;  // any other escape, or a cut one
     const int cp = hex4(in, at + 2);
     if (cp < 0) return 2;  // malformed: the reader refuses it
     if (isHighSurrogate(cp) && in.substr(at + 6, 2) == "\\u" && isLowSurrogate(hex4(in, at + 8))) return 12;
-    if (isHighSurrogate(cp) || isLowSurrogate(cp)) out.replace(at, 6, "\\ufffd");
+    if (isHighSurrogate(cp) || isLowSurrogate(cp)) std::copy_n("\\ufffd", 6, out.begin() + static_cast<ptrdiff_t>(at));
     return 6;
 }
 
-ReaderInput prepareForReader(std::string_view in) {
-    ReaderInput prepared{std::string(in), {}};
-    std::string& out = prepared.text;
+// A number of the client's text, where it stands.
+struct NumberAt {
+    size_t offset;
+    size_t length;
+};
+
+// Rewrites `text` in place for the reader (see above) and notes where each
+// number stands. Every rewrite covers bytes already looked at.
+void prepareForReader(std::span<char> text, std::pmr::vector<NumberAt>& numbers) {
+    const std::string_view in(text.data(), text.size());
     bool inString = false;
     size_t i = 0;
     while (i < in.size()) {
         const char c = in[i];
         if (inString) {
             if (c == '\\') {
-                i += smoothEscape(in, i, out);
+                i += smoothEscape(in, i, text);
                 continue;
             }
             if (c == '"') inString = false;
@@ -115,49 +124,56 @@ ReaderInput prepareForReader(std::string_view in) {
             ++i;
         } else if (c == '-' || isDigit(c)) {
             const size_t len = numberLength(in.substr(i));
-            if (len == 0) return prepared;  // the reader stops here
-            prepared.numbers.push_back(in.substr(i, len));
-            out[i] = '0';
-            out.replace(i + 1, len - 1, len - 1, ' ');
+            if (len == 0) return;  // the reader stops here
+            numbers.push_back({i, len});
+            text[i] = '0';
+            std::fill(text.begin() + static_cast<ptrdiff_t>(i) + 1, text.begin() + static_cast<ptrdiff_t>(i + len),
+                      ' ');
             i += len;
         } else {
             ++i;
         }
     }
-    return prepared;
 }
 
+// Builds the document's values as the reader meets them: a container's values
+// wait on a stack until it closes, then move into one array of their own.
 class TreeBuilder {
 public:
-    explicit TreeBuilder(const std::vector<std::string_view>& numbers) : numbers_(numbers) {}
+    TreeBuilder(std::pmr::memory_resource& arena, const char* text, const std::pmr::vector<NumberAt>& numbers)
+        : arena_(arena), text_(text), numbers_(numbers), staged_(&arena), open_(&arena) {
+        staged_.reserve(16);
+        open_.reserve(8);
+    }
 
-    JsonValue root;
     bool tooDeep = false;
 
-    bool Null() { return added(add(JsonValue{})); }
-    bool Bool(bool b) {
-        JsonValue v;
-        v.kind = JsonValue::Kind::Bool;
-        v.boolean = b;
-        return added(add(std::move(v)));
+    JsonValue root() const { return staged_.empty() ? JsonValue{} : staged_.front(); }
+
+    bool Null() {
+        add(JsonValue::Kind::Null);
+        return true;
     }
-    // The reader sees each number as a stand-in 0; the literal was kept aside,
-    // and the reader meets the numbers in the order they were found.
+    bool Bool(bool b) {
+        add(JsonValue::Kind::Bool).boolean = b;
+        return true;
+    }
+    // The reader sees each number as a stand-in 0; the literal is put back in
+    // its place once the reader is done, and the reader meets the numbers in the
+    // order they were found.
     bool RawNumber(const char*, rapidjson::SizeType, bool) {
         if (nextNumber_ >= numbers_.size()) return false;
-        JsonValue v;
-        v.kind = JsonValue::Kind::Number;
-        v.text = numbers_[nextNumber_++];
-        return added(add(std::move(v)));
+        const NumberAt& at = numbers_[nextNumber_++];
+        add(JsonValue::Kind::Number).text = std::string_view(text_ + at.offset, at.length);
+        return true;
     }
+    // Strings are decoded in place, in the document's copy of the text.
     bool String(const char* str, rapidjson::SizeType len, bool) {
-        JsonValue v;
-        v.kind = JsonValue::Kind::String;
-        v.text.assign(str, len);
-        return added(add(std::move(v)));
+        add(JsonValue::Kind::String).text = std::string_view(str, len);
+        return true;
     }
     bool Key(const char* str, rapidjson::SizeType len, bool) {
-        pendingKey_.assign(str, len);
+        pendingKey_ = std::string_view(str, len);
         return true;
     }
     bool StartObject() { return open(JsonValue::Kind::Object); }
@@ -173,39 +189,46 @@ public:
     bool Double(double) { return false; }
 
 private:
-    const std::vector<std::string_view>& numbers_;
+    std::pmr::memory_resource& arena_;
+    const char* text_;
+    const std::pmr::vector<NumberAt>& numbers_;
     size_t nextNumber_ = 0;
-    std::vector<JsonValue*> stack_;
-    std::string pendingKey_;
+    std::pmr::vector<JsonValue> staged_;  // the values of the open containers, and the root
+    std::pmr::vector<size_t> open_;       // where each open container stands in staged_
+    std::string_view pendingKey_;
 
-    bool added(JsonValue* v) { return v != nullptr; }
-    JsonValue* add(JsonValue v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        JsonValue* top = stack_.back();
-        if (top->kind == JsonValue::Kind::Array) {
-            top->items.push_back(std::move(v));
-            return &top->items.back();
-        }
-        v.key = std::move(pendingKey_);
-        pendingKey_.clear();
-        top->members.push_back(std::move(v));
-        return &top->members.back();
+    bool inObject_ = false;  // the innermost open container is an object
+
+    JsonValue& add(JsonValue::Kind kind) {
+        JsonValue& v = staged_.emplace_back();
+        v.kind = kind;
+        if (inObject_) v.key = pendingKey_;
+        return v;
     }
     bool open(JsonValue::Kind kind) {
-        if (stack_.size() >= kMaxDepth) {
+        if (open_.size() >= kMaxDepth) {
             tooDeep = true;
             return false;
         }
-        JsonValue v;
-        v.kind = kind;
-        stack_.push_back(add(std::move(v)));
+        add(kind);
+        open_.push_back(staged_.size() - 1);
+        inObject_ = kind == JsonValue::Kind::Object;
         return true;
     }
     bool close() {
-        stack_.pop_back();
+        const size_t at = open_.back();
+        open_.pop_back();
+        const size_t count = staged_.size() - at - 1;
+        std::span<const JsonValue> children;
+        if (count > 0) {
+            auto* stored = static_cast<JsonValue*>(arena_.allocate(count * sizeof(JsonValue), alignof(JsonValue)));
+            std::uninitialized_copy(staged_.begin() + static_cast<ptrdiff_t>(at) + 1, staged_.end(), stored);
+            children = {stored, count};
+        }
+        staged_.resize(at + 1);
+        JsonValue& container = staged_.back();
+        (container.kind == JsonValue::Kind::Object ? container.members : container.items) = children;
+        inObject_ = !open_.empty() && staged_[open_.back()].kind == JsonValue::Kind::Object;
         return true;
     }
 };
@@ -230,26 +253,44 @@ const char* kindName(JsonValue::Kind kind) {
     return "value";
 }
 
-Result<JsonValue> parseJson(std::string_view text) {
-    const ReaderInput input = prepareForReader(text);
-    TreeBuilder builder(input.numbers);
-    rapidjson::MemoryStream stream(input.text.data(), input.text.size());
-    rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+Error JsonDocument::parse(std::string_view text, Quotes quotes) {
+    // The reader decodes strings in place in the document's copy of the text,
+    // which the reader needs ended by a NUL.
+    auto* copy = static_cast<char*>(arena_.allocate(text.size() + 1, 1));
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = '\0';
+    if (quotes == Quotes::singleAsDouble) {
+        // Most messages have none: memchr finds that at once.
+        char* const end = copy + text.size();
+        for (char* q = copy; (q = static_cast<char*>(std::memchr(q, '\'', static_cast<size_t>(end - q))));) *q++ = '"';
+    }
+    std::pmr::vector<NumberAt> numbers(&arena_);
+    prepareForReader({copy, text.size()}, numbers);
+
+    TreeBuilder builder(arena_, copy, numbers);
+    rapidjson::InsituStringStream stream(copy);
+    // The reader's own stack starts in the document's space too.
+    constexpr size_t kReaderStack = 512;
+    rapidjson::MemoryPoolAllocator<> readerSpace(arena_.allocate(kReaderStack, alignof(std::max_align_t)), kReaderStack,
+                                                 kReaderStack);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>> reader(
+        &readerSpace, kReaderStack / 2);
+    constexpr unsigned flags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
     rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
-    if (builder.tooDeep) return fail<JsonValue>("json: exceeded maximum nesting depth");
+    if (builder.tooDeep) return Error("json: exceeded maximum nesting depth");
     // The reader takes a NUL byte for the end of the text; anything left behind
     // it is still text after the value.
     if (ok && stream.Tell() != text.size()) {
-        return fail<JsonValue>(fmt::format("json: {} (at offset {})",
-                                           rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular),
-                                           stream.Tell()));
+        return Error(fmt::format("json: {} (at offset {})",
+                                 rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular),
+                                 stream.Tell()));
     }
-    if (!ok) {
-        return fail<JsonValue>(
-            fmt::format("json: {} (at offset {})", rapidjson::GetParseError_En(ok.Code()), ok.Offset()));
-    }
-    return Result<JsonValue>{std::move(builder.root), {}};
+    if (!ok) return Error(fmt::format("json: {} (at offset {})", rapidjson::GetParseError_En(ok.Code()), ok.Offset()));
+    for (const NumberAt& at : numbers)
+        std::copy_n(text.begin() + static_cast<ptrdiff_t>(at.offset), at.length, copy + at.offset);
+    root_ = builder.root();
+    return {};
 }
 
 }  // namespace gripperd::hmi

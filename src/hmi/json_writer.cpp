@@ -43,12 +43,31 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
     return 0;
 }
 
+// A byte that goes out as it is: printable ASCII other than the quote, the
+// backslash and the characters HTML gives a meaning.
+constexpr bool isPlain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// Decimal digits straight into the output, without a string of their own.
+template <class Int>
+void appendNumber(std::string& out, Int value) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<size_t>(end - digits));
+}
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
     out.push_back('"');
     size_t i = 0;
     while (i < text.size()) {
+        // Most text is printable ASCII with nothing to escape: take it as one run.
+        const size_t run = i;
+        while (i < text.size() && isPlain(static_cast<unsigned char>(text[i]))) ++i;
+        out.append(text.data() + run, i - run);
+        if (i == text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
@@ -67,17 +86,8 @@ void appendQuoted(std::string& out, std::string_view text) {
                 case '\t':
                     out += "\\t";
                     break;
-                case '<':
-                case '>':
-                case '&':
+                default:  // the other control characters and < > &
                     appendUnicodeEscape(out, c);
-                    break;
-                default:
-                    if (c < 0x20) {
-                        appendUnicodeEscape(out, c);
-                    } else {
-                        out.push_back(static_cast<char>(c));
-                    }
             }
             ++i;
             continue;
@@ -186,12 +196,12 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::integer(int64_t value) {
     beforeValue();
-    out_ += std::to_string(value);
+    appendNumber(out_, value);
 }
 
 void JsonWriter::unsignedInteger(uint64_t value) {
     beforeValue();
-    out_ += std::to_string(value);
+    appendNumber(out_, value);
 }
 
 void JsonWriter::float32(float value) {

@@ -43,7 +43,7 @@ std::string foldKey(std::string_view key) {
 
 Error typeError(const JsonValue& v, std::string_view key, std::string_view type) {
     return Error(fmt::format("json: cannot decode {} {}into field \"{}\" of type {}", kindName(v.kind),
-                             v.kind == Kind::Number ? v.text + " " : std::string(), key, type));
+                             v.kind == Kind::Number ? std::string(v.text) + " " : std::string(), key, type));
 }
 
 template <class T>
@@ -62,7 +62,7 @@ template <class T>
 Error readInt(const JsonValue& v, std::string_view key, T& out) {
     if (v.kind == Kind::Null) return {};
     if (v.kind != Kind::Number) return typeError(v, key, intTypeName<T>());
-    const std::string& lit = v.text;
+    const std::string_view lit = v.text;
     if (lit.find_first_of(".eE") != std::string::npos) return typeError(v, key, intTypeName<T>());
     using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
     Wide wide{};
@@ -78,7 +78,7 @@ Error readInt(const JsonValue& v, std::string_view key, T& out) {
 Error readText(const JsonValue& v, std::string_view key, std::string& out) {
     if (v.kind == Kind::Null) return {};
     if (v.kind != Kind::String) return typeError(v, key, "string");
-    out = v.text;
+    out.assign(v.text);
     return {};
 }
 
@@ -110,7 +110,7 @@ Error readObject(const JsonValue& v, std::string_view key, const Fields<Rec>& fi
     if (v.kind == Kind::Null) return {};
     if (v.kind != Kind::Object) return typeError(v, key, "object");
     for (const JsonValue& value : v.members) {
-        const std::string& name = value.key;
+        const std::string_view name = value.key;
         const Field<Rec>* match = nullptr;
         for (const auto& f : fields) {
             if (name == f.key) {
@@ -238,10 +238,12 @@ std::string singleToDoubleQuotes(std::string_view message) {
     return out;
 }
 
-Result<CommandRequestFromHmiStruct> decodeCommandRequest(std::string_view message) {
-    Result<JsonValue> parsed = parseJson(message);
-    if (!parsed.ok()) return {{}, parsed.error};
-    const JsonValue& root = parsed.value;
+namespace {
+
+Result<CommandRequestFromHmiStruct> decode(std::string_view message, Quotes quotes) {
+    JsonDocument document;
+    if (Error err = document.parse(message, quotes)) return {{}, err};
+    const JsonValue& root = document.root();
     if (root.kind != Kind::Object && root.kind != Kind::Null) {
         return {{}, Error(fmt::format("json: cannot decode {} into a command request", kindName(root.kind)))};
     }
@@ -251,13 +253,20 @@ Result<CommandRequestFromHmiStruct> decodeCommandRequest(std::string_view messag
     return result;
 }
 
+}  // namespace
+
+Result<CommandRequestFromHmiStruct> decodeCommandRequest(std::string_view message) {
+    return decode(message, Quotes::asWritten);
+}
+
 Result<krelioTypes::CommandRequestFromHmiStruct> decodeReceived(std::span<const uint8_t> received) {
-    const std::string message =
-        singleToDoubleQuotes(std::string_view(reinterpret_cast<const char*>(received.data()), received.size()));
-    auto request = decodeCommandRequest(message);
+    const std::string_view text(reinterpret_cast<const char*>(received.data()), received.size());
+    // The quotes are turned as the text is copied for the reader, and the
+    // turned text is made again only to be printed when it did not decode.
+    auto request = decode(text, Quotes::singleAsDouble);
     if (!request.ok()) {
         printRaw("Error unmarshalling receivedCommand: " + request.error.text() + "\n");
-        printRaw("receivedCommand: " + message + "\n");
+        printRaw("receivedCommand: " + singleToDoubleQuotes(text) + "\n");
     }
     return request;
 }

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)gripperd::ctl::frameReply(expected, bytes);
     const gripperd::ctl::Decoded decoded = gripperd::ctl::decodeReply(expected, bytes);
 
-    const auto json = gripperd::hmi::parseJson(decoded.json);
-    if (!json.ok() || json.value.kind != gripperd::hmi::JsonValue::Kind::Object) __builtin_trap();
+    gripperd::hmi::JsonDocument json;
+    if (json.parse(decoded.json) || json.root().kind != gripperd::hmi::JsonValue::Kind::Object) __builtin_trap();
     if (!decoded.text.empty() && decoded.text.back() != '\n') __builtin_trap();
     for (const std::string& line : decoded.progress) {
         if (line.empty() || line.find('\n') != line.size() - 1) __builtin_trap();  // one whole line each

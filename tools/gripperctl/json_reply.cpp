@@ -82,7 +82,7 @@ const hmi::JsonValue* member(const hmi::JsonValue& object, std::string_view key)
 
 std::string textOf(const hmi::JsonValue& object, std::string_view key) {
     const hmi::JsonValue* m = member(object, key);
-    return m && m->kind == Kind::String ? m->text : std::string();
+    return m && m->kind == Kind::String ? std::string(m->text) : std::string();
 }
 
 std::string nestedText(const hmi::JsonValue& object, std::string_view outer, std::string_view key) {
@@ -169,13 +169,14 @@ std::string prettyJson(const hmi::JsonValue& value) {
 }
 
 Decoded decodeJsonReply(std::string_view text) {
-    auto parsed = hmi::parseJson(text);
-    if (!parsed.ok()) return protocolError("the reply is not JSON (" + parsed.error.text() + "): " + trimmed(text));
-    if (parsed.value.kind != Kind::Object) return protocolError("the reply is not a JSON object: " + trimmed(text));
-    const Summary s = summarize(parsed.value);
+    hmi::JsonDocument parsed;
+    if (Error err = parsed.parse(text))
+        return protocolError("the reply is not JSON (" + err.text() + "): " + trimmed(text));
+    if (parsed.root().kind != Kind::Object) return protocolError("the reply is not a JSON object: " + trimmed(text));
+    const Summary s = summarize(parsed.root());
     Decoded d;
     d.outcome = s.failure ? Outcome::Failed : Outcome::Success;
-    d.text = prettyJson(parsed.value) + "\n" + s.annotations + row("result", s.failure ? *s.failure : "ok");
+    d.text = prettyJson(parsed.root()) + "\n" + s.annotations + row("result", s.failure ? *s.failure : "ok");
     hmi::JsonWriter w;
     w.beginObject();
     w.key("reply");
