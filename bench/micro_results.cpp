@@ -34,15 +34,15 @@ struct Pair {
 // The notes say where the time goes, from perf on micro_bench in this tree.
 const Pair kPairs[] = {
     {"decode-one-shot", "request decoder, one-shot command", "rapidjson DOM parse",
-     "perf: rapidjson's reader into our tree 18 %, parseJson's own pass over the text 16 %, the request mapping 7 %, "
-     "the quote pre-pass 6 %, malloc and free of the nodes and strings about 25 %"},
+     "perf: JsonDocument::parse 35 % (the copy with the quotes turned, our pass over numbers and escapes, the "
+     "reader and the tree, inlined), the mapping onto the request record 15 %, key comparison 6 %: our pass and the "
+     "mapping are what a DOM parse does not do"},
     {"decode-long-lived", "request decoder, long-lived block command", "rapidjson DOM parse",
-     "perf: parseJson's own pass over the text (the rewrite of numbers and escapes before the reader) 17 %, string "
-     "parsing into our tree 13 %, the quote pre-pass (a copy) 8 %, "
-     "making and freeing the JsonValue nodes (two strings and two vectors each) about 25 %"},
+     "perf: JsonDocument::parse 42 % (the copy, our pass over numbers and escapes, the reader and the tree, "
+     "inlined), the reader's string and number steps 13 %, the mapping and key comparison 17 %, the literal "
+     "integers' range checks 2 %"},
     {"json-reply", "JSON writer, gripper state reply", "rapidjson Writer",
-     "perf: half the time in std::string::push_back, one call per character from appendQuoted's byte-by-byte "
-     "escaping of every key and text"},
+     "perf: appendQuoted 43 % (finding the bytes to escape), the comma logic 14 %, digits 8 %"},
     {"state-record", "state record encoding", "memcpy packing", "the field table's walk unrolls at compile time"},
     {"rtu-frame", "RTU frame build, verify, decode", "hand-written framing",
      "perf: crc16 is 60 % of both; the rest is the Result wrapping and the virtual calls"},
