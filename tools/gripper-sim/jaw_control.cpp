@@ -88,7 +88,7 @@ std::string describeJaws(const JawState& j) {
                 text += ", holding the part";
                 break;
             case JawsEnd::Jam:
-                text += ", jammed";
+                text += ", stopped by a jam";
                 break;
             case JawsEnd::None:
                 text += ", still";
@@ -96,6 +96,7 @@ std::string describeJaws(const JawState& j) {
         }
     }
     text += j.part ? ", part at " + formatMillimetres(*j.part) : ", no part";
+    if (j.jammed) text += ", stuck until cleared";
     if (j.homed) text += ", homed";
     text += j.motorOn ? ", motor on" : ", motor off";
     if (j.error) text += ", error";
