@@ -126,6 +126,8 @@ struct PortCase {
     Millis stroke;  // 300 ms for 60 mm: 0.2 mm a millisecond at full speed
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
 class PortMotion : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortMotion, StatusWordFollowsTheJaws) {
@@ -254,6 +256,8 @@ struct IolCase {
     std::vector<IolStep> steps;
     Millis stroke;
 };
+
+void PrintTo(const IolCase& c, std::ostream* os) { *os << c.name; }
 
 class IolMotion : public ::testing::TestWithParam<IolCase> {};
 

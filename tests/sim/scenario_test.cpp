@@ -34,6 +34,8 @@ struct BadScenario {
     const char* error;
 };
 
+void PrintTo(const BadScenario& c, std::ostream* os) { *os << c.name; }
+
 class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
 
 TEST_P(BadScenarios, AreRefusedBeforeTheyStartNamingTheLine) {
