@@ -10,7 +10,8 @@
 #            --only one-shot,serial, --quick 1); writes bench/results/<date>-<commit>.md
 #            with a plot. Not part of make test.
 # make run:  builds and runs a simulated robot cell: gripperd with gripper-sim and
-#            robot-sim, the daemon's ports on this machine's loopback.
+#            robot-sim, the daemon's ports on this machine's loopback (SCENARIO=file:
+#            gripper-sim plays the file's timed steps).
 JOBS ?= $(shell nproc)
 # ccache keys on paths relative to the checkout, so a clean clone elsewhere reuses the cache.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -135,9 +136,11 @@ format:
 	@scripts/check-format --fix
 
 # A simulated robot cell (gripper-sim, robot-sim, gripperd) on this machine's own
-# network; stop it with Ctrl-C.
+# network; stop it with Ctrl-C. SCENARIO=file: gripper-sim plays the file's timed steps
+# (gripper-sim --help).
+SCENARIO ?=
 run: build
-	@scripts/run-cell build
+	@scripts/run-cell build $(SCENARIO)
 
 # The soak runs in the test sandbox (a private network and /dev): the daemon's
 # fixed ports and /dev/ttyTool are its own. The daemon's output stays in build/soak.

@@ -409,6 +409,7 @@ Section runSerialLine(const BenchEnv& env) {
         // the next request: nothing of the module's is in the way.
         o.timing.replyDelay = 0ms;
         o.timing.statusDelay = 0ms;
+        o.timing.fullStroke = 0ms;
         o.timing.processDataDelay = 0ms;
         o.timing.portDelay = 1ms;
         o.timing.isduDelay = 1ms;

@@ -88,9 +88,12 @@ protected:
 
     // What the simulator starts with; a case sets it in its constructor. The
     // daemon writes each request whole, so the probe through the line can go.
+    // These cases are about the daemon and the line, not the jaws: a command shows
+    // in the status word after the status delay alone, as the cases count on.
     gripperd::sim::SimOptions simOptions = [] {
         gripperd::sim::SimOptions options;
         options.lineProbe = true;
+        options.timing.fullStroke = gripperd::sim::Millis(0);
         return options;
     }();
     std::unique_ptr<gripperd::sim::GripperSim> sim;

@@ -202,6 +202,7 @@ TEST_F(DaemonWithStuckLine, ShutdownEndsAtOneDeadlineHoweverManyPartsAreStuck) {
 }
 
 TEST_ON_PUNCTUAL_SIM(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileAProgramRuns) {
+    sim->setPartPresent(1, true);  // a part at the teach position: the grip ends on it
     startDaemon();
     // Grip device 1: the packet carries the command word read back, reversed.
     const std::string grip = exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
@@ -225,6 +226,49 @@ TEST_ON_PUNCTUAL_SIM(DaemonWithSim, AnswersActionsChecksAndRefusesTheBatchWhileA
 
     EXPECT_FALSE(daemon->waitExit(0ms).has_value());
     EXPECT_TRUE(daemon->waitForOutput("workingHubCommunicationMode:  2\n", 10s)) << daemon->output();
+    EXPECT_EQ(sim->counters().collisions, 0u);
+}
+
+// A plug-in's program against jaws that take their time: the grip is answered at once,
+// the check waits while they travel (its keep-alive shows them under way) and is met
+// once they hold the part; a jam on the way back is the error a check then sees.
+TEST_ON_PUNCTUAL_SIM(DaemonWithSim, ChecksWaitForTheJawsAndSeeAJamOnTheWay) {
+    using gripperd::sim::GripperId;
+    gripperd::sim::SimTiming timing = sim->timing();
+    timing.fullStroke = 3000ms;  // 40 mm in 2 s: the check's keep-alive after 1 s falls inside
+    sim->setTiming(timing);
+    sim->setPart(GripperId::Port1, 40.0);
+    startDaemon();
+    const std::string grip = exchange(kOneShotPort, R"({"Command":"serialHub_S_Grip","CommandParam1":1})");
+    ASSERT_EQ(grip.size(), 16u) << daemon->output();
+    EXPECT_EQ(grip[0], 0x01);
+    const auto gripped = std::chrono::steady_clock::now();
+
+    // Bits 16-23 of the status word travel in byte 7 of each packet.
+    const std::string check =
+        exchange(kOneShotPort, R"({"Command":"serialHub_K_IsOnTeachPos","CommandParam1":1})", 10s);
+    const auto took = std::chrono::steady_clock::now() - gripped;
+    ASSERT_EQ(check.size() % 16, 0u);
+    ASSERT_GE(check.size(), 32u) << "a keep-alive while the jaws travel, then the last packet";
+    EXPECT_EQ(static_cast<uint8_t>(check[7]) & 0x0F, 0x08) << "under way: the position is undefined";
+    const std::string last = check.substr(check.size() - 16);
+    EXPECT_EQ(last[0], 0x01);
+    EXPECT_EQ(static_cast<uint8_t>(last[7]) & 0x0F, 0x02) << "gripped: the part on the teach position";
+    // The jaws cannot hold the part sooner than 2 s after the grip reached them.
+    EXPECT_GE(took, 1500ms);
+
+    // Halfway back the jaws jam: 20 mm from the part, after a second.
+    sim->changeJaws(GripperId::Port1,
+                    [](gripperd::sim::Jaws& jaws, gripperd::sim::TimePoint now) { jaws.armJam(0.5, now); });
+    const std::string release = exchange(kOneShotPort, R"({"Command":"serialHub_S_Release","CommandParam1":1})");
+    ASSERT_EQ(release.size(), 16u) << daemon->output();
+    EXPECT_EQ(release[0], 0x01);
+    const std::string error = exchange(kOneShotPort, R"({"Command":"serialHub_K_IsError","CommandParam1":1})", 10s);
+    ASSERT_GE(error.size(), 16u) << daemon->output();
+    EXPECT_EQ(error[error.size() - 16], 0x01);
+    const gripperd::sim::JawState jaws = sim->jaws(GripperId::Port1);
+    EXPECT_TRUE(jaws.jammed);
+    EXPECT_NEAR(jaws.position, 20.0, 1e-6);
     EXPECT_EQ(sim->counters().collisions, 0u);
 }
 

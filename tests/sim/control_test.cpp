@@ -10,6 +10,9 @@
 namespace gripperd::sim::testing {
 namespace {
 
+// Where a part lies between a gripper's jaws, -1 when there is none.
+double partAt(const GripperSim& sim, GripperId gripper) { return sim.jaws(gripper).part.value_or(-1); }
+
 struct CommandCase {
     const char* name;
     const char* line;
@@ -30,7 +33,30 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DelayStatus", "delay status 7",
                     [](GripperSim& s) { EXPECT_EQ(s.timing().statusDelay, Millis(7)); }},
         CommandCase{"DelayGap", "delay gap 12", [](GripperSim& s) { EXPECT_EQ(s.timing().silenceGap, Millis(12)); }},
-        CommandCase{"PartOff", "part 2 off", [](GripperSim& s) { EXPECT_FALSE(s.devicePort(2).partPresent); }},
+        CommandCase{"PartOnIsAPartAtTheTeachPosition", "part 2 on",
+                    [](GripperSim& s) {
+                        EXPECT_TRUE(s.devicePort(2).partPresent);
+                        EXPECT_EQ(partAt(s, GripperId::Port2), DevicePorts::kTeachPosition);
+                        EXPECT_EQ(partAt(s, GripperId::Port1), -1.0);
+                    }},
+        CommandCase{"PartInMillimetres", "part 1 12.5",
+                    [](GripperSim& s) { EXPECT_DOUBLE_EQ(partAt(s, GripperId::Port1), 12.5); }},
+        CommandCase{"PartOfTheIoLinkGripper", "part iol 39.9",
+                    [](GripperSim& s) { EXPECT_DOUBLE_EQ(partAt(s, GripperId::IoLink), 39.9); }},
+        CommandCase{"JamAfterAShareOfTheWay", "jam 1 30%",
+                    [](GripperSim& s) { EXPECT_DOUBLE_EQ(s.jaws(GripperId::Port1).jamShare.value_or(-1), 0.3); }},
+        CommandCase{"JamHalfWayByDefault", "jam iol",
+                    [](GripperSim& s) { EXPECT_DOUBLE_EQ(s.jaws(GripperId::IoLink).jamShare.value_or(-1), 0.5); }},
+        CommandCase{"MotorFaultOnOneGripperOnly", "motor-fault 2",
+                    [](GripperSim& s) {
+                        EXPECT_TRUE(s.jaws(GripperId::Port2).motorFault);
+                        EXPECT_FALSE(s.jaws(GripperId::Port1).motorFault);
+                        EXPECT_FALSE(s.jaws(GripperId::IoLink).motorFault);
+                    }},
+        CommandCase{"HomingFault", "homing-fault iol",
+                    [](GripperSim& s) { EXPECT_TRUE(s.jaws(GripperId::IoLink).homingFault); }},
+        CommandCase{"DelayStroke", "delay stroke 800",
+                    [](GripperSim& s) { EXPECT_EQ(s.timing().fullStroke, Millis(800)); }},
         CommandCase{"ErrorOn", "error 1 on", [](GripperSim& s) { EXPECT_EQ(s.devicePort(1).statusWord, 0x00180000u); }},
         CommandCase{"StatusWordInHex", "status-word 2 0x00210080",
                     [](GripperSim& s) { EXPECT_EQ(s.devicePort(2).statusWord, 0x00210080u); }},
@@ -92,13 +118,40 @@ TEST_P(RejectedCommands, AnswerWithAnErrorAndChangeNothing) {
     EXPECT_TRUE(sim->faults().empty());
     EXPECT_EQ(sim->devicePort(1).statusWord, 0x00080000u);
     EXPECT_EQ(sim->timing().statusDelay, immediateTiming().statusDelay);
+    const JawState jaws = sim->jaws(GripperId::Port1);
+    EXPECT_FALSE(jaws.part || jaws.jamShare || jaws.motorFault || jaws.homingFault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommands,
                          ::testing::Values("fly", "fault", "fault melt", "fault delay 0", "fault delay ms=x",
                                            "fault split colour=3", "fault other-slave slave=248", "delay status",
-                                           "delay status 1s", "delay warp 3", "part 3 on", "error 1 maybe",
-                                           "status-word 1", "device-id 0x1000000", "port-status 256", "log many"));
+                                           "delay status 1s", "delay warp 3", "part 3 on", "part 1", "part 1 60.5",
+                                           "part 1 -1", "part iol wide", "part 0 40", "jam 1 101%", "jam 1 x%", "jam 3",
+                                           "jam 1 30% now", "motor-fault", "homing-fault 1 now", "clear 4",
+                                           "error 1 maybe", "status-word 1", "device-id 0x1000000", "port-status 256",
+                                           "log many"));
+
+TEST_F(SimTest, ClearTakesTheGrippersFaultsAndErrorAway) {
+    for (const char* command : {"jam 1 30", "motor-fault 1", "homing-fault 1", "error 1 on", "jam 2"}) {
+        ASSERT_TRUE(runControlCommand(*sim, command).ok) << command;
+    }
+    ASSERT_EQ(sim->devicePort(1).statusWord, 0x00180000u);
+    ASSERT_TRUE(runControlCommand(*sim, "clear 1").ok);
+    const JawState one = sim->jaws(GripperId::Port1);
+    EXPECT_FALSE(one.jamShare || one.motorFault || one.homingFault || one.error);
+    EXPECT_EQ(sim->devicePort(1).statusWord, 0x00080000u);
+    EXPECT_TRUE(sim->jaws(GripperId::Port2).jamShare) << "the other gripper keeps its own";
+}
+
+TEST_F(SimTest, StatusShowsEachGrippersJaws) {
+    ASSERT_TRUE(runControlCommand(*sim, "part 2 40").ok);
+    ASSERT_TRUE(runControlCommand(*sim, "jam iol 30%").ok);
+    const std::string text = formatReply(runControlCommand(*sim, "status"));
+    EXPECT_NE(text.find("device 2 jaws: 0.00 mm, still, part at 40.00 mm, motor off\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("IO-Link gripper jaws: 0.00 mm, still, no part, motor off, faults armed: jam at 30 %\n"),
+              std::string::npos)
+        << text;
+}
 
 TEST_F(SimTest, LogCommandShowsTheLatestRequests) {
     for (uint16_t address : {512, 515, 512}) line->exchange(readRequest(4, address, 2), 9);

@@ -69,6 +69,7 @@ TEST_F(SimTest, StatusShowsTheCommandOnlyAfterTheStatusDelay) {
     timing.statusDelay = Millis(1000);
     startSim(timing);
 
+    sim->setPartPresent(1, true);
     const auto written = std::chrono::steady_clock::now();
     writeCommandWord(1, 0x00020000);
     EXPECT_EQ(sim->devicePort(1).commandWord, 0x00020000u);  // the command word itself at once

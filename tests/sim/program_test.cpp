@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "built_program.h"
@@ -150,6 +153,9 @@ TEST_F(Program, EndsWithItsStandardInput) {
     ASSERT_TRUE(eventually([&] { return exists(link_); }));
     LineClient line(link_);
     ASSERT_TRUE(line.isOpen());
+    const std::string part = "part 1 on\n";  // a part at the teach position
+    ASSERT_EQ(write(stdin_.get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    ASSERT_TRUE(printed("device 1 jaws meet a part at 40.00 mm")) << output();
     EXPECT_EQ(line.exchange(writeRequest(4096, {0x0002, 0x0000}), 8).size(), 8u);
     EXPECT_TRUE(printed("device 1 status word 0x00020000 (gripped wp=0)")) << output();
 
@@ -159,6 +165,43 @@ TEST_F(Program, EndsWithItsStandardInput) {
     stdin_.reset();
     EXPECT_EQ(waitForExit(), 0);
     EXPECT_FALSE(exists(link_));
+}
+
+// A scenario played from the start, and single commands from another process through
+// the control socket, as `make run`'s user sends them.
+TEST_F(Program, PlaysItsScenarioAndTakesCommandsSentFromOutside) {
+    const std::string scenario = dir_ + "/steps";
+    {
+        UniqueFd file(open(scenario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const std::string steps = "# a part, then a jam\nat 0 part 1 40\nat 50 jam 1 30%\n";
+        ASSERT_EQ(write(file.get(), steps.data(), steps.size()), static_cast<ssize_t>(steps.size()));
+    }
+    start({"--link", link_, "--control", control_, "--scenario", scenario}, false);
+    EXPECT_TRUE(printed("scenario: played to the end\n")) << output();
+    EXPECT_NE(output().find("scenario: at 50 ms (line 3): jam 1 30%: ok\n"), std::string::npos) << output();
+    EXPECT_TRUE(printed("device 1 jaws meet a part at 40.00 mm")) << output();
+    ASSERT_TRUE(eventually([&] { return exists(control_); }));
+
+    auto send = [&](std::vector<std::string> words) {
+        std::vector<std::string> argv{gripperd::testing::builtProgram(GRIPPER_SIM_BINARY), "--send", control_};
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto client = std::make_unique<gripperd::testing::ChildProcess>(argv, dir_);
+        const std::optional<int> status = client->waitExit(std::chrono::seconds(10));
+        return std::pair{status, client->output()};
+    };
+    const auto cleared = send({"clear", "1"});
+    EXPECT_EQ(cleared.first, 0) << cleared.second;
+    EXPECT_EQ(cleared.second, "ok\n");
+    EXPECT_TRUE(printed("device 1 jaws faults cleared")) << output();
+    const auto refused = send({"jam", "9"});
+    EXPECT_EQ(refused.first, 1) << refused.second;
+    EXPECT_EQ(refused.second, "error: bad gripper '9' (1, 2 or iol)\n");
+    const auto quit = send({"quit"});
+    EXPECT_EQ(quit.first, 0) << quit.second;
+    EXPECT_EQ(waitForExit(), 0);
+    const auto nobody = send({"status"});
+    EXPECT_EQ(nobody.first, 3) << nobody.second;
+    unlink(scenario.c_str());
 }
 
 TEST_F(Program, RefusesToRunWithoutALink) {
@@ -209,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "gripper-sim: bad option --status-delay 50ms (see --help)\n"},
         ArgumentCase{"UnknownOption", {"--link", "LINK", "--colour", "red"}, 2, "(see --help)\n"},
+        ArgumentCase{"ScenarioThatCannotBeRead",
+                     {"--link", "LINK", "--scenario", "/nonexistent/steps"},
+                     2,
+                     "gripper-sim: --scenario /nonexistent/steps: No such file or directory (see --help)\n"},
+        ArgumentCase{"StrayWords", {"--link", "LINK", "part", "1"}, 2, "gripper-sim: unexpected 'part' (see --help)\n"},
         ArgumentCase{"MissingValue", {"--link"}, 2, "(see --help)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -10,11 +10,12 @@
 
 namespace gripperd::sim::testing {
 
-// Every model delay 0, so that a state change shows at once; tests that are about a
-// delay set it themselves.
+// Every model delay 0 and jaws that are where they are sent at once, so that a state
+// change shows at once; tests that are about a delay or the jaws' motion set it themselves.
 inline SimTiming immediateTiming() {
     SimTiming timing;
     timing.statusDelay = Millis(0);
+    timing.fullStroke = Millis(0);
     timing.portDelay = Millis(0);
     timing.isduDelay = Millis(0);
     timing.processDataDelay = Millis(0);

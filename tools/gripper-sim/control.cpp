@@ -6,22 +6,33 @@
 #include <optional>
 #include <type_traits>
 
+#include "jaw_control.h"
+
 namespace gripperd::sim {
 
 namespace {
 
 const char* kHelp =
-    "Commands (one per line; numbers in decimal or 0x hex; DEV is device port 1 or 2):\n"
+    "Commands (one per line; numbers in decimal or 0x hex; DEV is device port 1 or 2; GRIPPER is\n"
+    "1 or 2, the gripper behind that device port, or iol, the IO-Link gripper):\n"
     "  help                         this list\n"
-    "  status                       device ports, gateway and counters\n"
+    "  status                       device ports, the grippers' jaws, gateway and counters\n"
     "  counters                     requests, replies, collisions, bytes during replies, dropped bytes\n"
     "  log [N]                      the last N requests (default 10)\n"
     "  clear-log                    forget the logged requests\n"
     "  delay NAME MS                set a delay: status (command -> status word), port (each port\n"
     "                               status step), isdu (ISDU read), pd (data ok of the IO-Link\n"
     "                               gripper), reply (before every reply), gap (silence that ends a\n"
-    "                               burst of received bytes)\n"
-    "  part DEV on|off              a part in the jaws: grip shows gripped (on) or closed (off)\n"
+    "                               burst of received bytes), stroke (the jaws' whole stroke at full\n"
+    "                               speed, default 300; 0 puts them where they are sent at once)\n"
+    "  part GRIPPER MM|none         a part between the jaws, which meet it at MM (0 to 60, decimals\n"
+    "                               allowed; the device ports' teach position is 40), or none;\n"
+    "                               on puts it at the teach position, off takes it away\n"
+    "  jam GRIPPER [PERCENT]        the running or next move stops after PERCENT (default 50 %) of\n"
+    "                               its way and the error rises; the jaws stay stuck until cleared\n"
+    "  motor-fault GRIPPER          the motor does not switch on; a move or homing raises the error\n"
+    "  homing-fault GRIPPER         a homing never finishes\n"
+    "  clear GRIPPER                the gripper's faults gone and its error down\n"
     "  error DEV on|off             raise or clear the device's error bit (reset clears it too)\n"
     "  status-word DEV VALUE        set a device's status word\n"
     "  iol-device on|off            plug the IO-Link gripper in or out (port status 0 when out)\n"
@@ -108,6 +119,8 @@ std::vector<std::string> statusLines(const GripperSim& sim) {
                     "status word 0x{:04X}, device mode {}, ISDU status {}",
                     gw.identity.deviceId, gw.identity.deviceId, gw.identity.vendorId, gw.identity.productId,
                     gw.statusWord, gw.deviceMode, gw.isduStatus));
+    const std::vector<std::string> jaws = jawLines(sim);
+    lines.insert(lines.end(), jaws.begin(), jaws.end());
     return lines;
 }
 
@@ -160,6 +173,8 @@ ControlReply setDelay(GripperSim& sim, const CommandLine& line) {
         timing.replyDelay = value;
     else if (name == "gap")
         timing.silenceGap = value;
+    else if (name == "stroke")
+        timing.fullStroke = value;
     else
         return failure(fmt::format("unknown delay '{}'", name));
     sim.setTiming(timing);
@@ -220,7 +235,7 @@ ControlReply showFaults(GripperSim& sim, const CommandLine&) {
     return reply;
 }
 
-// "part DEV on|off" and "error DEV on|off".
+// "error DEV on|off".
 template <void (GripperSim::*set)(int, bool)>
 ControlReply switchDevice(GripperSim& sim, const CommandLine& line) {
     Args args(line);
@@ -294,7 +309,11 @@ const console::CommandTable<GripperSim> kCommands = {
          return ControlReply{};
      }},
     {"delay", setDelay},
-    {"part", switchDevice<&GripperSim::setPartPresent>},
+    {"part", partCommand},
+    {"jam", jamCommand},
+    {"motor-fault", motorFaultCommand},
+    {"homing-fault", homingFaultCommand},
+    {"clear", clearCommand},
     {"error", switchDevice<&GripperSim::setDeviceError>},
     {"status-word", setStatusWord},
     {"iol-device", plugIolDevice},
@@ -327,6 +346,8 @@ const console::CommandTable<GripperSim> kCommands = {
 }  // namespace
 
 const char* controlHelpText() { return kHelp; }
+
+bool isControlCommand(std::string_view name) { return kCommands.contains(name); }
 
 std::optional<uint64_t> parseNumber(std::string_view text) {
     int base = 10;

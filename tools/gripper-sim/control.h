@@ -20,4 +20,7 @@ std::optional<uint64_t> parseNumber(std::string_view text);
 // The command list, for --help and the "help" command.
 const char* controlHelpText();
 
+// Whether `name` is one of the commands.
+bool isControlCommand(std::string_view name);
+
 }  // namespace gripperd::sim

@@ -12,6 +12,7 @@
 
 #include "common/console_input.h"
 #include "control.h"
+#include "util/print.h"
 
 namespace gripperd::sim {
 
@@ -30,11 +31,61 @@ bool writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+bool addressOf(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    return true;
+}
+
+}  // namespace
+
+int sendControlCommand(const std::string& path, const std::string& line) {
+    sockaddr_un address{};
+    if (!addressOf(path, address)) {
+        printLine("gripper-sim: control socket path too long: " + path);
+        return 3;
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid() || connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        printLine("gripper-sim: " + path + ": " + errnoText(errno));
+        return 3;
+    }
+    const timeval limit{10, 0};  // a simulator that stopped answering does not hold us for ever
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (!writeAll(fd.get(), line + "\n")) {
+        printLine("gripper-sim: " + path + ": " + errnoText(errno));
+        return 3;
+    }
+    std::string reply;
+    size_t from = 0;
+    for (;;) {
+        const size_t end = reply.find('\n', from);
+        if (end == std::string::npos) {
+            char buffer[1024];
+            const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                printLine("gripper-sim: " + path + ": the reply ended early");
+                return 3;
+            }
+            reply.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        const std::string text = reply.substr(from, end - from);
+        from = end + 1;
+        printLine(text);
+        if (text == "ok") return 0;
+        if (text.starts_with("error: ")) return 1;
+    }
+}
+
 Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path) {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return Error("control socket path too long: " + path);
-    path.copy(address.sun_path, path.size());
+    if (!addressOf(path, address)) return Error("control socket path too long: " + path);
 
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {

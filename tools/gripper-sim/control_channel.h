@@ -14,4 +14,9 @@ namespace gripperd::sim {
 // removed on the way out.
 Error serveControlSocket(GripperSim& sim, int signalFd, const std::string& path);
 
+// The other end: sends one command line to the control socket at `path` and prints the
+// reply's lines; returns 0 when the command answered "ok", 1 when it answered with an
+// error, 3 when the socket could not be reached or the reply not read.
+int sendControlCommand(const std::string& path, const std::string& line);
+
 }  // namespace gripperd::sim

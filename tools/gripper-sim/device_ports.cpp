@@ -2,27 +2,29 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
+#include "krelioTypes/constants.h"
+
 namespace gripperd::sim {
+
+using namespace krelioTypes;
 
 namespace {
 
-constexpr uint32_t kCmdRelease = 1u << 16;
-constexpr uint32_t kCmdGrip = 1u << 17;
-constexpr uint32_t kCmdReset = 1u << 18;
-constexpr uint32_t kCmdMotorOn = 1u << 19;
-constexpr uint32_t kCmdHoming = 1u << 20;
-
-constexpr uint32_t kStReleased = 1u << 16;
-constexpr uint32_t kStGripped = 1u << 17;
-constexpr uint32_t kStClosed = 1u << 18;
-constexpr uint32_t kStUndefined = 1u << 19;
-constexpr uint32_t kStError = 1u << 20;
-constexpr uint32_t kStMotorOn = 1u << 21;
-constexpr uint32_t kStHomingOk = 1u << 22;
-constexpr uint32_t kWorkpieceMask = 0x0F000000;
-constexpr uint32_t kPositionBits = kStReleased | kStGripped | kStClosed | kStUndefined;
-
 int portIndex(int device) { return device == 2 ? 1 : 0; }
+
+// The position bit of jaws that stand or move as `jaws` says.
+uint32_t positionBit(const JawState& jaws) {
+    if (jaws.moving) return BIT_STATUS_UNDEFINED_POS;
+    if (jaws.ended == JawsEnd::Target && jaws.target <= 0) return BIT_STATUS_IS_RELEASED;
+    if (jaws.ended == JawsEnd::Target && jaws.target >= Jaws::kStroke) return BIT_STATUS_IS_CLOSED;
+    if (jaws.ended == JawsEnd::Part &&
+        std::abs(jaws.position - DevicePorts::kTeachPosition) <= DevicePorts::kTeachTolerance) {
+        return BIT_STATUS_IS_GRIPED;
+    }
+    return BIT_STATUS_UNDEFINED_POS;
+}
 
 }  // namespace
 
@@ -31,16 +33,19 @@ std::string describeStatusWord(uint32_t word) {
     auto add = [&](uint32_t bit, const char* name) {
         if (word & bit) names += fmt::format("{}{}", names.empty() ? "" : " ", name);
     };
-    add(kStReleased, "released");
-    add(kStGripped, "gripped");
-    add(kStClosed, "closed");
-    add(kStUndefined, "undefined-position");
-    add(kStError, "error");
-    add(kStMotorOn, "motor-on");
-    add(kStHomingOk, "homing-ok");
-    names += fmt::format("{}wp={}", names.empty() ? "" : " ", (word & kWorkpieceMask) >> 24);
+    add(BIT_STATUS_IS_RELEASED, "released");
+    add(BIT_STATUS_IS_GRIPED, "gripped");
+    add(BIT_STATUS_IS_CLOSED, "closed");
+    add(BIT_STATUS_UNDEFINED_POS, "undefined-position");
+    add(BIT_STATUS_ERROR, "error");
+    add(BIT_STATUS_MOTOR_ON, "motor-on");
+    add(BIT_STATUS_HOMING_OK, "homing-ok");
+    names += fmt::format("{}wp={}", names.empty() ? "" : " ", (word & BIT_STATUS_WP_MASK) >> BIT_STATUS_WP_BITS_OFFSET);
     return fmt::format("0x{:08X} ({})", word, names);
 }
+
+DevicePorts::DevicePorts(Events& events)
+    : events_(events), ports_{Port(Jaws(events, "device 1")), Port(Jaws(events, "device 2"))} {}
 
 std::optional<std::pair<int, int>> DevicePorts::locateCommand(uint16_t address) {
     if (address >= kCommandAddress[0] && address < kCommandAddress[0] + 4) {
@@ -94,72 +99,102 @@ void DevicePorts::advance(TimePoint now) {
     for (int i = 0; i < 2; ++i) {
         Port& port = ports_[i];
         while (!port.pending.empty() && port.pending.front().due <= now) {
-            const uint32_t command = port.pending.front().command;
+            const Pending next = port.pending.front();
             port.pending.pop_front();
-            apply(i, command);
+            apply(i, next.command, next.due);
         }
+        port.jaws.advance(now);
+        refresh(i, "the jaws moved");
     }
 }
 
 std::optional<TimePoint> DevicePorts::nextDeadline() const {
     std::optional<TimePoint> next;
+    auto consider = [&](std::optional<TimePoint> due) {
+        if (due && (!next || *due < *next)) next = due;
+    };
     for (const Port& port : ports_) {
-        if (!port.pending.empty() && (!next || port.pending.front().due < *next)) next = port.pending.front().due;
+        if (!port.pending.empty()) consider(port.pending.front().due);
+        consider(port.jaws.nextDeadline());
     }
     return next;
 }
 
-void DevicePorts::apply(int index, uint32_t command) {
+void DevicePorts::apply(int index, uint32_t command, TimePoint at) {
     Port& port = ports_[index];
-    uint32_t status = port.status;
+    Jaws& jaws = port.jaws;
     const uint32_t rising = command & ~port.applied;
     port.applied = command;
+    port.forced.reset();
 
-    if (rising & kCmdReset) status &= ~kStError;
-    if (!(status & kStError)) {
-        const bool release = command & kCmdRelease;
-        const bool grip = command & kCmdGrip;
-        if (release != grip) {
-            status &= ~kPositionBits;
-            status |= release ? kStReleased : (port.partPresent ? kStGripped : kStClosed);
-        }
-        if (command & kCmdHoming) status |= kStHomingOk;
+    if (rising & BIT_COMMAND_RESET) jaws.acknowledge();
+    jaws.setMotor(command & BIT_COMMAND_MOTOR_ON);
+    const bool release = command & BIT_COMMAND_RELEASE;
+    const bool grip = command & BIT_COMMAND_GRIP;
+    if (release != grip) jaws.moveTo(release ? 0.0 : Jaws::kStroke, 1.0, at);
+    if ((command & BIT_COMMAND_HOMING) &&
+        ((rising & BIT_COMMAND_HOMING) || (!jaws.state().homed && !jaws.state().homing))) {
+        jaws.home(at);
     }
-    status = (status & ~kStMotorOn) | ((command & kCmdMotorOn) ? kStMotorOn : 0);
-    status = (status & ~kWorkpieceMask) | (command & kWorkpieceMask);
-    setStatus(index, status, "follows the command");
+    refresh(index, "follows the command");
 }
 
-void DevicePorts::setStatus(int index, uint32_t status, const char* why) {
+void DevicePorts::refresh(int index, const char* why) {
     Port& port = ports_[index];
+    uint32_t status = port.status;
+    if (port.forced) {
+        status = *port.forced;
+    } else {
+        const JawState& jaws = port.jaws.state();
+        status = positionBit(jaws) | (port.applied & BIT_COMMAND_WP_MASK);
+        if (jaws.error) status |= BIT_STATUS_ERROR;
+        if (jaws.motorOn) status |= BIT_STATUS_MOTOR_ON;
+        if (jaws.homed) status |= BIT_STATUS_HOMING_OK;
+    }
     if (status == port.status) return;
     port.status = status;
     events_.push_back(fmt::format("device {} status word {}: {}", index + 1, describeStatusWord(status), why));
 }
 
+void DevicePorts::setFullStroke(Millis time) {
+    for (Port& port : ports_) port.jaws.setFullStroke(time);
+}
+
 DevicePortState DevicePorts::state(int device) const {
     const Port& port = ports_[portIndex(device)];
-    return {port.command, port.status, port.partPresent};
+    return {port.command, port.status, port.jaws.state().part.has_value(), port.jaws.state()};
 }
 
-void DevicePorts::setStatusWord(int device, uint32_t word) { setStatus(portIndex(device), word, "set"); }
-
-void DevicePorts::setPartPresent(int device, bool present) {
-    ports_[portIndex(device)].partPresent = present;
-    events_.push_back(fmt::format("device {} part {}", portIndex(device) + 1, present ? "present" : "absent"));
-}
-
-void DevicePorts::setError(int device, bool error) {
+void DevicePorts::setStatusWord(int device, uint32_t word) {
     const int index = portIndex(device);
-    const uint32_t status = ports_[index].status;
-    setStatus(index, error ? (status | kStError) : (status & ~kStError), error ? "error raised" : "error cleared");
+    ports_[index].forced = word;
+    refresh(index, "set");
 }
 
-void DevicePorts::powerUp() {
-    for (Port& port : ports_) {
-        const bool partPresent = port.partPresent;
-        port = Port{};
-        port.partPresent = partPresent;
+void DevicePorts::changeJaws(int device, TimePoint now, const std::function<void(Jaws&, TimePoint)>& change) {
+    const int index = portIndex(device);
+    ports_[index].forced.reset();
+    change(ports_[index].jaws, now);
+    refresh(index, "the jaws changed");
+}
+
+void DevicePorts::setPart(int device, std::optional<double> at, TimePoint now) {
+    changeJaws(device, now, [at](Jaws& jaws, TimePoint t) { jaws.setPart(at, t); });
+}
+
+void DevicePorts::setError(int device, bool error, TimePoint now) {
+    changeJaws(device, now, [error](Jaws& jaws, TimePoint) { jaws.setError(error); });
+}
+
+void DevicePorts::powerUp(TimePoint now) {
+    for (int i = 0; i < 2; ++i) {
+        Port& port = ports_[i];
+        port.command = port.applied = 0;
+        port.forced.reset();
+        port.written = false;
+        port.pending.clear();
+        port.jaws.powerDown(now);
+        refresh(i, "powered up");
     }
 }
 

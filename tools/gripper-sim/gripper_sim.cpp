@@ -128,7 +128,8 @@ void GripperSim::setTiming(const SimTiming& timing) {
         std::lock_guard lock(mu_);
         timing_ = timing;
         ports_.setStatusDelay(timing.statusDelay);
-        gateway_.setTiming({timing.portDelay, timing.isduDelay, timing.processDataDelay});
+        ports_.setFullStroke(timing.fullStroke);
+        gateway_.setTiming({timing.portDelay, timing.isduDelay, timing.processDataDelay, timing.fullStroke});
     }
     wake();
 }
@@ -147,17 +148,37 @@ void GripperSim::setStatusWord(int device, uint32_t word) {
 }
 
 void GripperSim::setPartPresent(int device, bool present) {
-    {
-        std::lock_guard lock(mu_);
-        ports_.setPartPresent(device, present);
-    }
-    wake();
+    setPart(device == 2 ? GripperId::Port2 : GripperId::Port1,
+            present ? std::optional<double>(DevicePorts::kTeachPosition) : std::nullopt);
 }
 
 void GripperSim::setDeviceError(int device, bool error) {
     {
         std::lock_guard lock(mu_);
-        ports_.setError(device, error);
+        ports_.setError(device, error, Clock::now());
+    }
+    wake();
+}
+
+JawState GripperSim::jaws(GripperId gripper) const {
+    std::lock_guard lock(mu_);
+    if (gripper == GripperId::IoLink) return gateway_.state().jaws;
+    return ports_.state(gripper == GripperId::Port2 ? 2 : 1).jaws;
+}
+
+void GripperSim::setPart(GripperId gripper, std::optional<double> at) {
+    changeJaws(gripper, [at](Jaws& jaws, TimePoint now) { jaws.setPart(at, now); });
+}
+
+void GripperSim::changeJaws(GripperId gripper, const std::function<void(Jaws&, TimePoint)>& change) {
+    {
+        std::lock_guard lock(mu_);
+        const TimePoint now = Clock::now();
+        if (gripper == GripperId::IoLink) {
+            gateway_.changeJaws(now, change);
+        } else {
+            ports_.changeJaws(gripper == GripperId::Port2 ? 2 : 1, now, change);
+        }
     }
     wake();
 }
@@ -178,7 +199,7 @@ void GripperSim::setIolDevicePresent(bool present) {
 void GripperSim::forcePortStatus(uint8_t status, uint8_t errorCode) {
     {
         std::lock_guard lock(mu_);
-        gateway_.forcePortStatus(status, errorCode);
+        gateway_.forcePortStatus(status, errorCode, Clock::now());
     }
     wake();
 }
@@ -353,8 +374,9 @@ void GripperSim::powerOff(const Fault& fault, TimePoint now) {
 void GripperSim::powerUp() {
     poweredOff_ = false;
     powerBackAt_.reset();
-    ports_.powerUp();
-    gateway_.powerUp();
+    const TimePoint now = Clock::now();
+    ports_.powerUp(now);
+    gateway_.powerUp(now);
     events_.push_back("module powered up");
 }
 

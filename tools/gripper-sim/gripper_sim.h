@@ -49,13 +49,21 @@
 
 namespace gripperd::sim {
 
+// The simulator's three grippers: behind device ports 1 and 2, and the IO-Link gripper
+// behind the gateway of port 1.
+enum class GripperId : uint8_t { Port1, Port2, IoLink };
+
 struct SimTiming {
     Millis statusDelay{50};      // command word -> status word of the device ports
     Millis portDelay{20};        // each step of the gateway's port status
     Millis isduDelay{10};        // ISDU read: processing -> done
     Millis processDataDelay{5};  // output block -> data ok of the IO-Link gripper
-    Millis replyDelay{0};        // request complete -> first reply byte
-    Millis silenceGap{5};        // quiet time that ends a burst of received bytes
+    // The jaws' whole stroke at full speed, for every gripper; 0 puts the jaws where
+    // they are sent at once (a gripper that shows a command in its status word after
+    // the status delay alone).
+    Millis fullStroke{300};
+    Millis replyDelay{0};  // request complete -> first reply byte
+    Millis silenceGap{5};  // quiet time that ends a burst of received bytes
 };
 
 struct SimCounters {
@@ -104,8 +112,16 @@ public:
     // Device ports 1 and 2 (any other index means 1).
     DevicePortState devicePort(int device) const;
     void setStatusWord(int device, uint32_t word);
+    // A part at the teach position (DevicePorts::kTeachPosition), or none.
     void setPartPresent(int device, bool present);
     void setDeviceError(int device, bool error);
+
+    // The jaws of any of the three grippers.
+    JawState jaws(GripperId gripper) const;
+    // A part between the jaws that they meet at `at` mm, or none.
+    void setPart(GripperId gripper, std::optional<double> at);
+    // Any other change to a gripper's jaws (the faults on purpose), at the present time.
+    void changeJaws(GripperId gripper, const std::function<void(Jaws&, TimePoint)>& change);
 
     GatewayState gateway() const;
     void setIolDevicePresent(bool present);

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "krelioTypes/constants.h"
 #include "util/big_endian.h"
 
 namespace gripperd::sim {
@@ -27,8 +29,13 @@ constexpr uint16_t kIolErrNoDetails = 0x8000, kIolErrIndex = 0x8011, kIolErrSubi
                    kIolErrAccessDenied = 0x8023;
 constexpr size_t kIsduDataOffset = 8;
 
-constexpr uint16_t kSwMotorOn = 1u << 1;
-constexpr uint16_t kSwDataOk = 1u << 12;
+constexpr uint8_t kMotorOnMode = krelioTypes::IOL_DEVICE_MODE_MOTOR_ON;
+// The device modes that grip: from outside (60, 62, 63) and from inside (70, 72, 73),
+// by device type. The simulated jaws do the same for both: they go to the work position.
+constexpr uint8_t kGripModes[] = {60, 62, 63, 70, 72, 73};
+
+// Block positions travel in 0.01 mm.
+double millimetresOf(uint16_t hundredths) { return hundredths / 100.0; }
 
 bool in(uint16_t address, uint16_t first, uint16_t count) { return address >= first && address < first + count; }
 
@@ -64,8 +71,10 @@ std::optional<uint16_t> IolinkGateway::readInput(uint16_t address) const {
             case 0:
                 return static_cast<uint16_t>(present_ && status_ == kRun ? 1 : 0);
             case 1:
-                return statusWord_;
-            // 2 diagnosis and 3 actual position: the simulated gripper reports none.
+                return statusWord();
+            case 3:
+                return static_cast<uint16_t>(running() ? std::lround(jaws_.state().position * 100) : 0);
+            // 2 diagnosis: the simulated gripper reports none; its error shows in the status word.
             default:
                 return 0;
         }
@@ -158,7 +167,7 @@ void IolinkGateway::advance(TimePoint now) {
     if (pendingPort_ && pendingPort_->due <= now) {
         const uint8_t target = pendingPort_->value;
         pendingPort_.reset();
-        enterPortStatus(target, "gateway");
+        enterPortStatus(target, "gateway", now);
         if (target == kRun) pendingPd_ = now + timing_.processDataDelay;
     }
     if (pendingIsdu_ && *pendingIsdu_ <= now) {
@@ -167,8 +176,10 @@ void IolinkGateway::advance(TimePoint now) {
     }
     if (pendingPd_ && *pendingPd_ <= now) {
         pendingPd_.reset();
-        evaluateProcessData();
+        evaluateProcessData(now);
     }
+    jaws_.advance(now);
+    noteStatus("the jaws moved");
 }
 
 std::optional<TimePoint> IolinkGateway::nextDeadline() const {
@@ -179,16 +190,18 @@ std::optional<TimePoint> IolinkGateway::nextDeadline() const {
     if (pendingPort_) consider(pendingPort_->due);
     consider(pendingIsdu_);
     consider(pendingPd_);
+    if (running()) consider(jaws_.nextDeadline());
     return next;
 }
 
-void IolinkGateway::enterPortStatus(uint8_t status, const char* why) {
+void IolinkGateway::enterPortStatus(uint8_t status, const char* why, TimePoint now) {
     const uint8_t before = status_;
     status_ = status;
     errorCode_ = 0;
     if (status == kIoModulation) handshake_ = 0;
-    if (status == kIoModulation || status == kNoDevice) powerDownDevice();
+    if (status == kIoModulation || status == kNoDevice) powerDownDevice(now);
     if (before != status) events_.push_back(fmt::format("port status {} -> {} ({})", before, status, why));
+    noteStatus("port status");
 }
 
 void IolinkGateway::setDevicePresent(bool present, TimePoint now) {
@@ -196,13 +209,13 @@ void IolinkGateway::setDevicePresent(bool present, TimePoint now) {
     events_.push_back(fmt::format("IO-Link device {}", present ? "plugged in" : "unplugged"));
     if (!present) {
         pendingPort_.reset();
-        enterPortStatus(kNoDevice, "unplugged");
+        enterPortStatus(kNoDevice, "unplugged", now);
     } else if (status_ == kNoDevice) {
         schedulePort(mode_ == 1 ? kHandshakeWait : kIoModulation, now);
     }
 }
 
-void IolinkGateway::powerUp() {
+void IolinkGateway::powerUp(TimePoint now) {
     mode_ = 0;
     handshake_ = 0;
     errorCode_ = 0;
@@ -211,13 +224,24 @@ void IolinkGateway::powerUp() {
     isduResponse_.fill(0);
     pendingIsdu_.reset();
     modeWritten_ = handshakeWritten_ = isduWritten_ = pdWritten_ = false;
-    enterPortStatus(present_ ? kIoModulation : kNoDevice, "powered up");  // the gripper comes up powered down
+    // The gripper comes up powered down.
+    enterPortStatus(present_ ? kIoModulation : kNoDevice, "powered up", now);
 }
 
-void IolinkGateway::forcePortStatus(uint8_t status, uint8_t errorCode) {
+void IolinkGateway::forcePortStatus(uint8_t status, uint8_t errorCode, TimePoint now) {
     pendingPort_.reset();
-    enterPortStatus(status, "forced");
+    enterPortStatus(status, "forced", now);
     errorCode_ = errorCode;
+}
+
+void IolinkGateway::setTiming(const GatewayTiming& timing) {
+    timing_ = timing;
+    jaws_.setFullStroke(timing.fullStroke);
+}
+
+void IolinkGateway::changeJaws(TimePoint now, const std::function<void(Jaws&, TimePoint)>& change) {
+    change(jaws_, now);
+    noteStatus("the jaws changed");
 }
 
 void IolinkGateway::setIsduHeader(uint8_t opcode, uint8_t length, uint16_t index, uint8_t subindex, uint8_t status,
@@ -305,29 +329,71 @@ void IolinkGateway::finishIsdu() {
     events_.push_back(fmt::format("ISDU read of index {} done, {} bytes", index, length));
 }
 
-void IolinkGateway::evaluateProcessData() {
-    if (!present_ || status_ != kRun) return;
+void IolinkGateway::evaluateProcessData(TimePoint now) {
+    if (!running()) return;
     const bool take = pdOut_[0] & 1;
-    if (take && !(statusWord_ & kSwDataOk)) {
-        takeOverOutputBlock();
-        statusWord_ |= kSwDataOk;
-        events_.push_back(fmt::format("IO-Link gripper took over the output block, status word 0x{:04X}", statusWord_));
-    } else if (!take && (statusWord_ & kSwDataOk)) {
-        statusWord_ &= static_cast<uint16_t>(~kSwDataOk);
-        events_.push_back(fmt::format("IO-Link gripper data ok cleared, status word 0x{:04X}", statusWord_));
+    if (take && !dataOk_) {
+        dataOk_ = true;
+        takeOverOutputBlock(now);
+        noteStatus("took over the output block");
+    } else if (!take && dataOk_) {
+        dataOk_ = false;
+        noteStatus("data ok cleared");
     }
 }
 
-void IolinkGateway::takeOverOutputBlock() {
+void IolinkGateway::takeOverOutputBlock(TimePoint now) {
     deviceMode_ = static_cast<uint8_t>(pdOut_[1] >> 8);
-    if (deviceMode_ == 3) statusWord_ |= kSwMotorOn;
+    block_.tolerance = millimetresOf(pdOut_[2] & 0xFF);
+    block_.base = millimetresOf(pdOut_[4]);
+    block_.teach = millimetresOf(pdOut_[6]);
+    block_.work = millimetresOf(pdOut_[7]);
+    const unsigned velocity = pdOut_[3] & 0xFF;
+    jaws_.acknowledge();
+    if (deviceMode_ == kMotorOnMode) {
+        jaws_.setMotor(true);
+        if (!jaws_.state().homed) jaws_.home(now);
+    } else if (std::find(std::begin(kGripModes), std::end(kGripModes), deviceMode_) != std::end(kGripModes)) {
+        jaws_.moveTo(block_.work, velocity == 0 ? 1.0 : std::min(velocity, 100u) / 100.0, now);
+    }
 }
 
-void IolinkGateway::powerDownDevice() {
-    statusWord_ = 0;
+void IolinkGateway::powerDownDevice(TimePoint now) {
+    jaws_.powerDown(now);
+    dataOk_ = false;
     deviceMode_ = 0;
+    block_ = {};
     pdOut_.fill(0);
     pendingPd_.reset();
+}
+
+uint16_t IolinkGateway::statusWord() const {
+    using namespace krelioTypes;
+    if (!running()) return 0;
+    const JawState& j = jaws_.state();
+    uint16_t word = dataOk_ ? STATUSWORD_BITMASK_DATA_OK : 0;
+    if (j.homed) word |= STATUSWORD_BITMASK_HOMING_OK;
+    if (j.motorOn) word |= STATUSWORD_BITMASK_MOTOR_ON;
+    if (j.moving) word |= STATUSWORD_BITMASK_IN_MOTION;
+    if (!j.moving && (j.ended == JawsEnd::Target || j.ended == JawsEnd::Part)) word |= STATUSWORD_BITMASK_MOVE_COMPLT;
+    if (j.error) word |= STATUSWORD_BITMASK_ERROR;
+    // A position is reported only for jaws that stand still where they know they are.
+    auto near = [&](double at) { return std::abs(j.position - at) <= block_.tolerance + 1e-6; };
+    const bool known = j.homed && !j.moving;
+    const bool onPart = j.ended == JawsEnd::Part;
+    uint16_t place = 0;
+    if (known && near(block_.base)) place |= STATUSWORD_BITMASK_BASE_POS;
+    if (known && onPart && near(block_.teach)) place |= STATUSWORD_BITMASK_TEACH_POS;
+    if (known && !onPart && near(block_.work)) place |= STATUSWORD_BITMASK_WORK_POS;
+    return word | (place != 0 ? place : STATUSWORD_BITMASK_UNDEF_POS);
+}
+
+void IolinkGateway::noteStatus(const char* why) {
+    const uint16_t word = statusWord();
+    if (word == lastStatusWord_) return;
+    lastStatusWord_ = word;
+    events_.push_back(fmt::format("IO-Link gripper status word 0x{:04X}, position {}: {}", word,
+                                  formatMillimetres(jaws_.state().position), why));
 }
 
 GatewayState IolinkGateway::state() const {
@@ -339,9 +405,11 @@ GatewayState IolinkGateway::state() const {
     s.devicePresent = present_;
     s.identity = identity_;
     s.isduStatus = isduResponse_[5];
-    s.statusWord = statusWord_;
+    s.statusWord = statusWord();
+    s.actualPosition = *readInput(kPdInAddr + 3);
     s.deviceMode = deviceMode_;
     s.processDataOut = pdOut_;
+    s.jaws = jaws_.state();
     return s;
 }
 

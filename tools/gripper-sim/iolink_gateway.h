@@ -8,8 +8,8 @@
 //                     port is in handshake wait or run, all zero otherwise.
 //   input   514       port status: error code (high byte), status (low byte)
 //   input   517       port status of device port 2: always 32, IO-Link is not simulated there
-//   input   518-534   process data in: valid flag (1 in run), status word, then zeros
-//                     (no diagnosis, position 0)
+//   input   518-534   process data in: valid flag (1 in run), status word, diagnosis (0),
+//                     actual position (0.01 mm), then zeros; all zero outside run
 //   input   552-555   ISDU response header: opcode, length, index (2), subindex, status,
 //                     IO-Link error code (2)
 //   input   768-887   ISDU response header (8 bytes) followed by the response data
@@ -39,15 +39,30 @@
 //
 // The IO-Link gripper, while the port runs: status bit 12 (data ok) follows bit 0 of
 // the control word after the process-data delay; on its rising edge the gripper takes
-// over the output block. Device mode 3 switches the motor on (status bit 1); the other
-// modes and the positions are only kept. Leaving IO-Link (back to IO modulation or
-// unplugged) powers the gripper down: status word and output block go to 0.
+// over the output block, which also takes its error down. Its jaws are the model of
+// jaws.h, with positions in 0.01 mm on the line:
+//   device mode 3                     motor on (status bit 1) and, when not homed yet,
+//                                     a homing run (bit 0 homing ok once done)
+//   grip modes 60, 62, 63, 70, 72, 73 a move to the block's work position at its drive
+//                                     velocity (percent of full speed; 0 is full speed),
+//                                     stopping on a part in the way
+//   any other mode                    kept, nothing moves
+// Status word (the STATUSWORD_BITMASK_ names of krelioTypes/constants.h): in motion (2)
+// while the jaws move or home, move complete (3) once a move ended at its target or on a
+// part, error (15); the position bits once homed and still: base (8) within the block's tolerance
+// of its base position, teach (9) holding a part within tolerance of the teach
+// position, work (10) within tolerance of the work position and not on a part, undefined
+// (11) when none of these holds or before homing. Leaving IO-Link (back to IO modulation
+// or unplugged) powers the gripper down: motor, reference and output block are gone,
+// and the status word and position read 0 until the port runs again.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "faults.h"
+#include "jaws.h"
 #include "sim_types.h"
 
 namespace gripperd::sim {
@@ -68,15 +83,18 @@ struct GatewayState {
     bool devicePresent = true;
     IolIdentity identity;
     uint8_t isduStatus = 0;
-    uint16_t statusWord = 0;  // the IO-Link gripper's status word
-    uint8_t deviceMode = 0;   // the device mode the gripper last took over
+    uint16_t statusWord = 0;      // the IO-Link gripper's status word
+    uint16_t actualPosition = 0;  // as the process data in carry it
+    uint8_t deviceMode = 0;       // the device mode the gripper last took over
     std::array<uint16_t, 16> processDataOut{};
+    JawState jaws;
 };
 
 struct GatewayTiming {
     Millis portDelay{20};
     Millis isduDelay{10};
     Millis processDataDelay{5};
+    Millis fullStroke{300};
 };
 
 class IolinkGateway {
@@ -87,7 +105,8 @@ public:
     static constexpr uint8_t kHandshakeWait = 65;
     static constexpr uint8_t kRun = 66;
 
-    IolinkGateway(Events& events, FaultBook& faults) : events_(events), faults_(faults) {}
+    IolinkGateway(Events& events, FaultBook& faults)
+        : events_(events), faults_(faults), jaws_(events, "IO-Link gripper") {}
 
     std::optional<uint16_t> readInput(uint16_t address) const;
     std::optional<uint16_t> readHolding(uint16_t address) const;
@@ -100,15 +119,17 @@ public:
     void advance(TimePoint now);
     std::optional<TimePoint> nextDeadline() const;
 
-    void setTiming(const GatewayTiming& timing) { timing_ = timing; }
+    void setTiming(const GatewayTiming& timing);
     GatewayState state() const;
     IolIdentity& identity() { return identity_; }
     void setDevicePresent(bool present, TimePoint now);
-    void forcePortStatus(uint8_t status, uint8_t errorCode);
+    void forcePortStatus(uint8_t status, uint8_t errorCode, TimePoint now);
+    // A change to the IO-Link gripper's jaws from outside (a part, a fault), made at `now`.
+    void changeJaws(TimePoint now, const std::function<void(Jaws&, TimePoint)>& change);
     // Back to the state of a gateway just powered up: IO modulation (no device when
     // none is plugged), handshake cleared, no ISDU request, the IO-Link gripper
     // powered down. The gripper's identity is the device's own and stays.
-    void powerUp();
+    void powerUp(TimePoint now);
 
 private:
     struct Timed {
@@ -117,14 +138,18 @@ private:
     };
 
     void schedulePort(uint8_t target, TimePoint now);
-    void enterPortStatus(uint8_t status, const char* why);
+    void enterPortStatus(uint8_t status, const char* why, TimePoint now);
     void startIsdu(TimePoint now);
     void finishIsdu();
     void setIsduHeader(uint8_t opcode, uint8_t length, uint16_t index, uint8_t subindex, uint8_t status,
                        uint16_t errorCode);
-    void evaluateProcessData();
-    void takeOverOutputBlock();
-    void powerDownDevice();
+    void evaluateProcessData(TimePoint now);
+    void takeOverOutputBlock(TimePoint now);
+    void powerDownDevice(TimePoint now);
+    bool running() const { return present_ && status_ == kRun; }
+    uint16_t statusWord() const;
+    // A line when the status word changed.
+    void noteStatus(const char* why);
     std::array<uint8_t, 100> deviceInfoBlock() const;
 
     Events& events_;
@@ -145,8 +170,15 @@ private:
 
     std::array<uint16_t, 16> pdOut_{};
     std::optional<TimePoint> pendingPd_;
-    uint16_t statusWord_ = 0;
+    bool dataOk_ = false;
     uint8_t deviceMode_ = 0;
+    // What the gripper took over from the last block, in mm.
+    struct Block {
+        double base = 0, teach = 0, work = 0, tolerance = 0;
+    };
+    Block block_;
+    Jaws jaws_;
+    uint16_t lastStatusWord_ = 0;
 
     bool modeWritten_ = false;
     bool handshakeWritten_ = false;

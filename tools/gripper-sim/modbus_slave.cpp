@@ -74,6 +74,9 @@ SlaveReply writeRegisters(DevicePorts& ports, IolinkGateway& gateway, std::span<
 
 SlaveReply executeRequest(DevicePorts& ports, IolinkGateway& gateway, uint8_t function, std::span<const uint8_t> data,
                           TimePoint now) {
+    // The jaws where they are now, so that a read sees them between two of their events.
+    ports.advance(now);
+    gateway.advance(now);
     switch (function) {
         case 3:
             return readRegisters(ports, gateway, false, data);
