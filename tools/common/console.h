@@ -13,6 +13,9 @@ namespace gripperd::console {
 // The words of `line`, split at blanks and tabs.
 std::vector<std::string_view> splitWords(std::string_view line);
 
+// The first line of `text`, without its newline, taken off the front of `text`.
+std::string_view takeLine(std::string_view& text);
+
 // A command as typed, and its words: the first one names the command.
 struct CommandLine {
     explicit CommandLine(std::string_view typed) : text(typed), words(splitWords(typed)) {}

@@ -100,18 +100,23 @@ void Jaws::fail(const std::string& why) {
     note(why + ": error");
 }
 
+bool Jaws::refusedByFault(const char* what) {
+    if (s_.motorFault) {
+        fail(fmt::format("cannot {}: the motor does not switch on", what));
+        return true;
+    }
+    if (s_.jammed) {
+        fail(fmt::format("cannot {}: jammed", what));
+        return true;
+    }
+    return false;
+}
+
 bool Jaws::moveTo(double target, double speedShare, TimePoint now) {
     now = settle(now);
     target = std::clamp(target, 0.0, kStroke);
     if (s_.error || s_.homing) return false;
-    if (s_.motorFault) {
-        fail("cannot move: the motor does not switch on");
-        return false;
-    }
-    if (s_.jammed) {
-        fail("cannot move: jammed");
-        return false;
-    }
+    if (refusedByFault("move")) return false;
     if (s_.moving && std::abs(target - s_.target) < kSamePlace) return true;
     share_ = std::clamp(speedShare, 0.01, 1.0);
     s_.target = target;
@@ -127,14 +132,7 @@ bool Jaws::home(TimePoint now) {
     now = settle(now);
     if (s_.error) return false;
     if (s_.homing) return true;
-    if (s_.motorFault) {
-        fail("cannot home: the motor does not switch on");
-        return false;
-    }
-    if (s_.jammed) {
-        fail("cannot home: jammed");
-        return false;
-    }
+    if (refusedByFault("home")) return false;
     s_.homing = s_.moving = true;
     s_.homed = false;
     s_.ended = JawsEnd::None;

@@ -91,6 +91,8 @@ private:
     void plan(TimePoint now);         // the running move's next stop, from where the jaws are now
     void finish();                    // the jaws at stop_, for stopKind_'s reason
     void fail(const std::string& why);
+    // A motor fault or a jam stops a move or a homing before it starts, with the error.
+    bool refusedByFault(const char* what);
     double speed() const;  // mm per millisecond
     void note(const std::string& text) { events_.push_back(name_ + " jaws " + text); }
 

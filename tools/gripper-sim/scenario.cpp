@@ -23,9 +23,7 @@ Result<std::vector<ScenarioStep>> parseScenario(std::string_view text) {
     std::vector<ScenarioStep> steps;
     int number = 0;
     while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::string_view line = console::takeLine(text);
         ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::vector<std::string_view> words = console::splitWords(line);

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "common/console.h"
 #include "util/unique_fd.h"
 
 namespace gripperd::robotsim {
@@ -140,9 +141,7 @@ Result<SettingsProgramBehaviour> parseSettingsProgramBehaviour(std::string_view 
     std::set<std::string, std::less<>> seen;
     int lineNumber = 0;
     while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::string_view line = console::takeLine(text);
         ++lineNumber;
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
         if (line.empty() || line.front() == '#') continue;
