@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gripperd_version.h"
+
 namespace krelioTypes {
 
-inline constexpr const char* REVISION = "202407121400";
+// The project's version, announced at start.
+inline constexpr const char* REVISION = GRIPPERD_REVISION;
 
 // Network.
 inline constexpr uint16_t PORT = 22446;            // one command per connection
