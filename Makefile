@@ -1,6 +1,8 @@
 # make test: installs what is missing, builds (plain and TSan with g++, ASan+UBSan with
-#            clang and its thread-safety analysis), runs every test and each fuzz target
-#            for FUZZ_SECONDS.
+#            clang and its thread-safety analysis), runs every test, builds and checks
+#            the Debian package, and runs each fuzz target for FUZZ_SECONDS.
+# make package: the Debian package in build/package (make install: the same files
+#            below PREFIX, default /usr/local).
 # make soak: builds the plain tree and runs gripperd with the simulators under a
 #            steady mixed load, line faults and a misbehaving robot side for
 #            SOAK_MINUTES (default 60); writes bench/results/soak-<date>-<commit>.md.
@@ -25,11 +27,8 @@ FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
 
 PREFIX ?= /usr/local
-BINDIR = $(PREFIX)/bin
-UNITDIR = $(PREFIX)/lib/systemd/system
-INSTALLED_PROGRAMS = build/src/daemon/gripperd $(wildcard build/tools/gripperctl/gripperctl)
 
-.PHONY: test-all soak bench prove-timing install check-unit check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: test-all soak bench prove-timing install package check-package check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -123,7 +122,7 @@ prove-timing: build build-asan build-tsan
 
 # The layering and format checks first: they take seconds and say more than a
 # link error. (Every build runs the layering check too.)
-test: check-layering check-format check-unit test-all fuzz
+test: check-layering check-format test-all check-package fuzz
 
 check-layering:
 	@scripts/check-layering
@@ -166,21 +165,21 @@ bench: build
 run-bare: build
 	scripts/sandbox --path-dir build/tools/robot-sim/bin -- $(CURDIR)/build/src/daemon/gripperd
 
-# The daemon (and gripperctl) and the service unit, below $(DESTDIR)$(PREFIX).
+# What the package holds (programs, unit, manual pages, completions), below
+# $(DESTDIR)$(PREFIX), from the same install rules as the package.
 install: build
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(UNITDIR)
-	install -m 0755 $(INSTALLED_PROGRAMS) $(DESTDIR)$(BINDIR)/
-	sed 's|@BINDIR@|$(BINDIR)|g' packaging/gripperd.service.in > $(DESTDIR)$(UNITDIR)/gripperd.service
-	chmod 0644 $(DESTDIR)$(UNITDIR)/gripperd.service
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
-# The unit as systemd reads it, installed with a scratch prefix so that the
-# program it starts exists where the unit says.
-check-unit: build
-	rm -rf build/unit-check
-	$(MAKE) --no-print-directory install PREFIX=$(CURDIR)/build/unit-check
-	@# A setting systemd does not understand is only a warning to it; here it fails.
-	@out="$$(systemd-analyze verify $(CURDIR)/build/unit-check/lib/systemd/system/gripperd.service 2>&1)"; \
-		if [ -n "$$out" ]; then echo "$$out"; exit 1; fi; echo "check-unit: gripperd.service verified"
+# The Debian package, build/package/gripperd_<version>_<arch>.deb.
+package: build
+	rm -rf build/package
+	cd build && cpack
+	@ls build/package/*.deb
+
+# lintian, the unit as the package installs it, the manual pages, the installed
+# gripperctl (scripts/check-package).
+check-package: package
+	scripts/check-package build/package/*.deb
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-all

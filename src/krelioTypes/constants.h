@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gripperd_version.h"
+#include "gripperd_revision.h"
 
 namespace krelioTypes {
 
