@@ -7,6 +7,7 @@
 
 #include "exchange.h"
 #include "session.h"
+#include "version.h"
 #include "watch.h"
 
 namespace gripperd::ctl {
@@ -140,6 +141,7 @@ int runGripperctl(const std::vector<std::string>& args, std::istream& in, std::o
     TopLevel t;
     CLI::App app(kDescription, "gripperctl");
     app.footer(kFooter);
+    app.set_version_flag("--version", "gripperctl " + std::string(gripperctlVersion()), "print gripperctl's version");
     app.require_subcommand(1);
     // Options of the whole tool are also taken after the command's name.
     app.fallthrough();
