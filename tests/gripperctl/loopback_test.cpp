@@ -128,6 +128,49 @@ TEST(Loopback, RawMessageOnTheOneShotPort) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST(Loopback, BatchShowsItsDecodedLinesAndItsJsonOnlyOnRequest) {
+    const std::string reply =
+        R"({"Command":"mbCommands","ResponseSuccess":"1","RobotProgramRunning":0,)"
+        R"("SetOfResponses":[{"Command":"RHR","ResponseSuccess":"1","ResponseData":{"HexData":"00020000"}}]})";
+    const std::string lines =
+        "RHR #1        command word 0x00020000  GRIP  workpiece 0\n"
+        "robot         RobotProgramRunning 0\n"
+        "result        ok\n";
+    const std::string pretty =
+        "{\n"
+        "  \"Command\": \"mbCommands\",\n"
+        "  \"ResponseSuccess\": \"1\",\n"
+        "  \"RobotProgramRunning\": 0,\n"
+        "  \"SetOfResponses\": [\n"
+        "    {\n"
+        "      \"Command\": \"RHR\",\n"
+        "      \"ResponseSuccess\": \"1\",\n"
+        "      \"ResponseData\": {\n"
+        "        \"HexData\": \"00020000\"\n"
+        "      }\n"
+        "    }\n"
+        "  ]\n"
+        "}\n";
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{}, lines},
+        {{"-v"}, lines + pretty},
+        {{"--verbose"}, lines + pretty},
+        {{"--json"}, R"({"reply":"json","ok":true,"response":)" + reply + "}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "(default)" : c.options.front());
+        ScriptedServer server({{reply + "\n"}}, true);
+        std::vector<std::string> args = {"--port", server.port(), "batch", "RHR_1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST(Loopback, RawCheckOnAConnectionThatStaysOpenEndsAtItsLastPacket) {
     // Keep-alive and last packet come in writes of their own; the server never
     // closes, so only the reply's form can end the read.

@@ -67,6 +67,8 @@ void addGlobalOptions(CLI::App& app, TopLevel& t) {
         ->check(CLI::Range(int64_t{1}, int64_t{3'600'000}))
         ->capture_default_str();
     app.add_flag("--json", t.settings.json, "print each reply as one line of JSON, for scripts");
+    app.add_flag("-v,--verbose", t.settings.verbose,
+                 "after the lines decoded from a JSON reply (batch, status), the reply itself, pretty-printed");
     app.add_flag("--dry-run", t.settings.dryRun, "print the request instead of sending it");
 }
 
