@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "doctor.h"
 #include "exchange.h"
 #include "session.h"
 #include "version.h"
@@ -56,6 +57,8 @@ struct TopLevel {
     bool watch = false;
     int64_t watchIntervalMs = 500;
     bool list = false;
+    bool doctor = false;
+    DoctorSettings doctorSettings;
 };
 
 void addGlobalOptions(CLI::App& app, TopLevel& t) {
@@ -98,6 +101,17 @@ void addToolCommands(CLI::App& app, TopLevel& t) {
     CLI::App* list = app.add_subcommand("commands", "list every command with the daemon's name and port");
     list->group("Other");
     list->callback([&t] { t.list = true; });
+
+    CLI::App* doctor = app.add_subcommand("doctor", "check what gripperd needs, one line each, with what to do");
+    doctor->group("Other");
+    doctor->add_flag("--iol-state", t.doctorSettings.readIolState,
+                     "also read the IO-Link gripper's state (hands the serial line to the IO-Link thread)");
+    doctor->callback([&t] { t.doctor = true; });
+    doctor->footer(
+        "\nEach check prints one line: ok, warn or FAIL, and what to do when not ok. Exit status 1 when a\n"
+        "check fails. Run as root (or as gripperd's user) to see the daemon's revision, PATH and open\n"
+        "files. Doctor sends getRobotSettings to both ports: it changes nothing but the check time-out,\n"
+        "which any message on port 22555 sets (back to 5000 ms).\n");
 }
 
 // The words of a session are its own commands, which the tool's parser would
@@ -180,6 +194,11 @@ int runGripperctl(const std::vector<std::string>& args, std::istream& in, std::o
     if (t.list) {
         out << commandList();
         return kExitOk;
+    }
+    if (t.doctor) {
+        t.doctorSettings.host = t.settings.host;
+        t.doctorSettings.waits = t.settings.waits;
+        return runDoctor(t.doctorSettings, io);
     }
     if (t.session) return runSession(split.session, t.settings, io, interactive);
     if (t.watch) return runWatch(std::chrono::milliseconds(t.watchIntervalMs), t.settings, io);
