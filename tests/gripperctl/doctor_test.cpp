@@ -81,9 +81,7 @@ struct Machine {
         fs::create_directories(proc() / pid / "fd");
         fs::create_symlink("/dev/null", proc() / pid / "fd/0");
     }
-    void holdDevice(const std::string& pid) {
-        fs::create_symlink(settings.device, proc() / pid / "fd/7");
-    }
+    void holdDevice(const std::string& pid) { fs::create_symlink(settings.device, proc() / pid / "fd/7"); }
     static void addProgram(const fs::path& dir) {
         write(dir / "python", "#!/bin/sh\n");
         fs::permissions(dir / "python", fs::perms::owner_all);
@@ -126,33 +124,67 @@ TEST(Doctor, OneLinePerCheckAndTheStatusOfTheWorst) {
         int status;
         std::vector<std::string> expected;  // beginnings of lines that must be there
     } cases[] = {
-        {"AllOk", [](Machine&) {}, true, false, 0,
+        {"AllOk",
+         [](Machine&) {},
+         true,
+         false,
+         0,
          {"ok    gripperd running (pid 100)", "ok    gripperd revision ",
-          "ok    {device} present, held open by gripperd (pid 100)", "ok    python on gripperd's PATH: ",
-          "ok    port "}},
-        {"DaemonMissing", [](Machine& m) { fs::remove_all(m.proc() / "100"); }, true, false, 1,
+          "ok    {device} present, held open by gripperd (pid 100)",
+          "ok    python on gripperd's PATH: ", "ok    port "}},
+        {"DaemonMissing",
+         [](Machine& m) { fs::remove_all(m.proc() / "100"); },
+         true,
+         false,
+         1,
          {"FAIL  gripperd is not running; start it: systemctl start gripperd (journalctl -u gripperd says why it "
           "stopped)",
           "ok    gripperctl ", "ok    {device} present, held open by no process", "ok    python on your PATH: "}},
-        {"TwoDaemons", [](Machine& m) { m.addProcess("101", "gripperd"); }, true, false, 0,
+        {"TwoDaemons",
+         [](Machine& m) { m.addProcess("101", "gripperd"); },
+         true,
+         false,
+         0,
          {"warn  gripperd running 2 times (pids 100, 101)"}},
         {"OldDaemonStillRunning",
-         [](Machine& m) { fs::remove(m.root / "daemon-cwd/K_LOGS/rs485DebugK/debugK_1000.klog"); }, true, false, 0,
+         [](Machine& m) { fs::remove(m.root / "daemon-cwd/K_LOGS/rs485DebugK/debugK_1000.klog"); },
+         true,
+         false,
+         0,
          {"warn  gripperd runs revision 100000000000, gripperctl is "}},
-        {"DeviceMissing", [](Machine& m) { fs::remove(m.settings.device); }, true, false, 1,
+        {"DeviceMissing",
+         [](Machine& m) { fs::remove(m.settings.device); },
+         true,
+         false,
+         1,
          {"FAIL  {device} missing: the tool flange's serial device"}},
-        {"DeviceHeldByAnother", [](Machine& m) { m.holdDevice("200"); }, true, false, 1,
+        {"DeviceHeldByAnother",
+         [](Machine& m) { m.holdDevice("200"); },
+         true,
+         false,
+         1,
          {"FAIL  {device} held open by pid 200 (vi): two masters on one line"}},
         {"SettingsProgramNowhere",
          [](Machine& m) {
              fs::remove(m.root / "bin/python");
              fs::remove(m.root / "daemon-bin/python");
          },
-         true, false, 1, {"FAIL  python not found on gripperd's PATH ("}},
-        {"SettingsProgramOnlyOnTheShellsPath", [](Machine& m) { fs::remove(m.root / "daemon-bin/python"); }, true, false, 1,
+         true,
+         false,
+         1,
+         {"FAIL  python not found on gripperd's PATH ("}},
+        {"SettingsProgramOnlyOnTheShellsPath",
+         [](Machine& m) { fs::remove(m.root / "daemon-bin/python"); },
+         true,
+         false,
+         1,
          {"FAIL  python on your PATH ("}},
         {"PortNotAnswering", [](Machine&) {}, false, false, 1, {"FAIL  port "}},
-        {"IolStateOnRequest", [](Machine&) {}, true, true, 0,
+        {"IolStateOnRequest",
+         [](Machine&) {},
+         true,
+         true,
+         0,
          {"ok    IO-Link port status 66 IOLINK_RUN, port error code 0 NO_ERROR, daemon flag 96 DAEMON_RUNS_IOLINK",
           "      StatusWord 0x"}},
     };
@@ -183,7 +215,8 @@ TEST(Doctor, OneLinePerCheckAndTheStatusOfTheWorst) {
         const std::vector<std::string> lines = linesOf(r.out);
         for (const std::string& expected : c.expected) {
             const std::string want = withDevice(expected, m.settings.device);
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }))
+            EXPECT_TRUE(
+                std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }))
                 << "no line starting \"" << want << "\" in:\n"
                 << r.out;
         }

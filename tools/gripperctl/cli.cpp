@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "completion.h"
 #include "doctor.h"
 #include "exchange.h"
 #include "session.h"
@@ -58,6 +59,8 @@ struct TopLevel {
     int64_t watchIntervalMs = 500;
     bool list = false;
     bool doctor = false;
+    std::string completionShell;
+    bool manual = false;
     DoctorSettings doctorSettings;
 };
 
@@ -107,6 +110,22 @@ void addToolCommands(CLI::App& app, TopLevel& t) {
     doctor->add_flag("--iol-state", t.doctorSettings.readIolState,
                      "also read the IO-Link gripper's state (hands the serial line to the IO-Link thread)");
     doctor->callback([&t] { t.doctor = true; });
+
+    CLI::App* completion = app.add_subcommand("completion", "print a completion script for bash or zsh");
+    completion->group("Other");
+    completion->add_option("shell", t.completionShell, "bash or zsh")
+        ->check(CLI::IsMember({"bash", "zsh"}))
+        ->required();
+    completion->footer(
+        "\nExamples:\n"
+        "  gripperctl completion bash > /etc/bash_completion.d/gripperctl\n"
+        "  source <(gripperctl completion zsh)        (in ~/.zshrc)\n");
+
+    // For the manual page's author: its OPTIONS and COMMANDS, from this very
+    // definition. No group: not in the help.
+    CLI::App* manual = app.add_subcommand("_manual", "the manual page's OPTIONS and COMMANDS in scdoc syntax");
+    manual->group("");
+    manual->callback([&t] { t.manual = true; });
     doctor->footer(
         "\nEach check prints one line: ok, warn or FAIL, and what to do when not ok. Exit status 1 when a\n"
         "check fails. Run as root (or as gripperd's user) to see the daemon's revision, PATH and open\n"
@@ -143,8 +162,7 @@ SplitArgs splitAtSession(const std::vector<std::string>& args) {
 std::string commandList() {
     std::string out;
     for (const CommandSpec& c : commandTable()) {
-        const char* ports = c.ports == kBothPorts ? "22446 22555" : c.ports == kOneShot ? "22446" : "22555";
-        out += fmt::format("{:<25} {:<33} {:<12} {}\n", c.name, c.command, ports, c.summary);
+        out += fmt::format("{:<25} {:<33} {:<12} {}\n", c.name, c.command, portsText(c), c.summary);
     }
     return out;
 }
@@ -193,6 +211,14 @@ int runGripperctl(const std::vector<std::string>& args, std::istream& in, std::o
     t.settings.waits.socket = std::chrono::milliseconds(t.timeoutMs);
     if (t.list) {
         out << commandList();
+        return kExitOk;
+    }
+    if (!t.completionShell.empty()) {
+        out << (t.completionShell == "zsh" ? zshCompletion(app) : bashCompletion(app));
+        return kExitOk;
+    }
+    if (t.manual) {
+        out << manualSections(app);
         return kExitOk;
     }
     if (t.doctor) {

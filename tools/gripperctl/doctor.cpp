@@ -151,8 +151,8 @@ void checkRevision(Report& report, const std::string& procRoot, const Process& d
         report.line(Verdict::Warn,
                     fmt::format("gripperd's revision unknown: {}; gripperctl {}",
                                 newest.empty() ? "no debug log in " + std::string(K_LOGS)
-                                : log.error  ? fmt::format("{}{} cannot be read", K_LOGS, newest)
-                                             : fmt::format("no \"Revision: \" line in {}{}", K_LOGS, newest),
+                                : log.error    ? fmt::format("{}{} cannot be read", K_LOGS, newest)
+                                               : fmt::format("no \"Revision: \" line in {}{}", K_LOGS, newest),
                                 ours));
         return;
     }
@@ -225,12 +225,13 @@ void checkDevice(Report& report, const DoctorSettings& s, const std::vector<Proc
     }
     if (!otherHolders.empty()) {
         std::string who;
-        for (const Process& p : otherHolders) who += fmt::format("{}pid {} ({})", who.empty() ? "" : ", ", p.pid, p.comm);
+        for (const Process& p : otherHolders)
+            who += fmt::format("{}pid {} ({})", who.empty() ? "" : ", ", p.pid, p.comm);
         report.line(Verdict::Fail, fmt::format("{} held open by {}: two masters on one line garble each other; stop it",
                                                s.device, who));
     } else if (!daemonHolders.empty()) {
-        report.line(Verdict::Ok, fmt::format("{} present, held open by gripperd (pid {})", s.device,
-                                             joinPids(daemonHolders)));
+        report.line(Verdict::Ok,
+                    fmt::format("{} present, held open by gripperd (pid {})", s.device, joinPids(daemonHolders)));
     } else if (unreadable > 0) {
         report.line(Verdict::Warn,
                     fmt::format("{} present; who holds it open is unknown: the open files of {} processes{} are "
@@ -281,13 +282,13 @@ std::optional<std::string> daemonPath(const std::string& procRoot, const Process
 void checkSettingsProgram(Report& report, const DoctorSettings& s, const std::vector<Process>& daemons) {
     const std::string name = SETTINGS_PROGRAM;
     const auto ours = findOnPath(name, s.path);
-    constexpr std::string_view kWithout =
-        "without it gripperd allows no manual control and refuses status and batch";
+    constexpr std::string_view kWithout = "without it gripperd allows no manual control and refuses status and batch";
     std::string why = "gripperd is not running";
     const auto theirs = daemons.empty() ? std::nullopt : daemonPath(s.procRoot, daemons.front(), why);
     if (!theirs) {
         if (ours) {
-            report.line(Verdict::Ok, fmt::format("{} on your PATH: {} (gripperd's PATH unknown: {})", name, *ours, why));
+            report.line(Verdict::Ok,
+                        fmt::format("{} on your PATH: {} (gripperd's PATH unknown: {})", name, *ours, why));
         } else {
             report.line(Verdict::Fail, fmt::format("{} not found on your PATH (gripperd's PATH unknown: {}): install "
                                                    "it; {}",
@@ -346,8 +347,8 @@ void reportIolState(Report& report, const RecordFields& f) {
     const uint32_t port = f[kIoLinkDaemonAndPortStatus];
     const uint32_t status = byteOf(port, 0), error = byteOf(port, 1), thread = byteOf(port, 2);
     const Verdict v = status == DEVICE_STATUS_IOLINK_RUN && error == DEVICE_ERROR_CODE_NO_ERROR ? Verdict::Ok
-                      : thread >= DEVICE_ERROR_CODE_DAEMON_FAIL                                  ? Verdict::Fail
-                                                                                                 : Verdict::Warn;
+                      : thread >= DEVICE_ERROR_CODE_DAEMON_FAIL                                 ? Verdict::Fail
+                                                                                                : Verdict::Warn;
     report.line(v, fmt::format("IO-Link port status {} {}, port error code {} {}, daemon flag {} {}", status,
                                portStatusName(status), error, portErrorName(error), thread, daemonFlagName(thread)));
     report.more(fmt::format("StatusWord 0x{:04X} {}  DeviceId {}  VendorId {}", f[kStatusWord],
@@ -361,8 +362,8 @@ void checkPorts(Report& report, const DoctorSettings& s) {
     if (!oneShot.reply.ok()) {
         portNotAnswering(report, s.oneShotPort, oneShot.reply.error);
     } else if (const Decoded d = decodeReply(ReplyForm::Json, oneShot.reply.value); d.outcome != Outcome::Success) {
-        report.line(Verdict::Fail, fmt::format("port {} answers, but not as gripperd does: {}", s.oneShotPort,
-                                               firstLine(d.text)));
+        report.line(Verdict::Fail,
+                    fmt::format("port {} answers, but not as gripperd does: {}", s.oneShotPort, firstLine(d.text)));
     } else {
         report.line(Verdict::Ok, fmt::format("port {} answering ({} ms)", s.oneShotPort, oneShot.took.count()));
     }
@@ -376,8 +377,9 @@ void checkPorts(Report& report, const DoctorSettings& s) {
         return;
     }
     if (longLived.reply.value.size() != kRecordSize) {
-        report.line(Verdict::Fail, fmt::format("port {} answers, but not as gripperd does: {}", s.longLivePort,
-                                               firstLine(decodeReply(ReplyForm::StateRecord, longLived.reply.value).text)));
+        report.line(Verdict::Fail,
+                    fmt::format("port {} answers, but not as gripperd does: {}", s.longLivePort,
+                                firstLine(decodeReply(ReplyForm::StateRecord, longLived.reply.value).text)));
         return;
     }
     const RecordFields record = parseRecord(longLived.reply.value);
@@ -402,7 +404,9 @@ void checkPorts(Report& report, const DoctorSettings& s) {
 }  // namespace
 
 DoctorSettings::DoctorSettings()
-    : device(SERIAL_DEVICE), path(std::getenv("PATH") ? std::getenv("PATH") : ""), oneShotPort(PORT),
+    : device(SERIAL_DEVICE),
+      path(std::getenv("PATH") ? std::getenv("PATH") : ""),
+      oneShotPort(PORT),
       longLivePort(LONG_LIVE_PORT) {}
 
 int runDoctor(const DoctorSettings& s, Io& io) {

@@ -11,8 +11,8 @@ namespace gripperd::ctl {
 // Where doctor looks; tests point it at a scratch directory and a stand-in daemon.
 struct DoctorSettings {
     std::string procRoot = "/proc";
-    std::string device;    // the daemon's serial device
-    std::string path;      // gripperctl's own PATH
+    std::string device;  // the daemon's serial device
+    std::string path;    // gripperctl's own PATH
     std::string host = "127.0.0.1";
     uint16_t oneShotPort;  // the daemon's two command ports
     uint16_t longLivePort;
