@@ -75,9 +75,10 @@ TEST(Completion, BashCompletesCommandsOptionsAndValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
-        const auto [out, ok] = shell("bash --norc --noprofile -c 'source \"$0\"; eval \"COMP_WORDS=($1)\"; "
-                                     "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _gripperctl; echo \"${COMPREPLY[*]}\"' " +
-                                     script.string() + " \"" + c.words + "\"");
+        const auto [out, ok] = shell(
+            "bash --norc --noprofile -c 'source \"$0\"; eval \"COMP_WORDS=($1)\"; "
+            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _gripperctl; echo \"${COMPREPLY[*]}\"' " +
+            script.string() + " \"" + c.words + "\"");
         EXPECT_TRUE(ok);
         EXPECT_EQ(out, c.offered + "\n");
     }

@@ -145,7 +145,8 @@ TEST(Doctor, OneLinePerCheckAndTheStatusOfTheWorst) {
          true,
          false,
          0,
-         {"warn  gripperd running 2 times (pids 100, 101)"}},
+         {"warn  gripperd running 2 times (pids 100, 101)", "ok    gripperd (pid 100) revision ",
+          "warn  gripperd (pid 101)'s revision unknown", "ok    python on gripperd (pid 100)'s PATH: "}},
         {"OldDaemonStillRunning",
          [](Machine& m) { fs::remove(m.root / "daemon-cwd/K_LOGS/rs485DebugK/debugK_1000.klog"); },
          true,
@@ -164,6 +165,24 @@ TEST(Doctor, OneLinePerCheckAndTheStatusOfTheWorst) {
          false,
          1,
          {"FAIL  {device} held open by pid 200 (vi): two masters on one line"}},
+        // A simulated gripper behind a pseudo-terminal holds its other end.
+        {"DeviceIsAPseudoTerminal",
+         [](Machine& m) {
+             m.settings.device = m.root / "pts/5";
+             write(m.settings.device, "");
+             write(m.root / "pts/ptmx", "");
+             fs::remove(m.proc() / "100/fd/7");
+             m.holdDevice("100");
+             m.addProcess("300", "gripper-sim");
+             m.holdDevice("300");
+             fs::create_symlink(m.root / "pts/ptmx", m.proc() / "300/fd/8");
+             write(m.proc() / "300/fdinfo/8", "pos:\t0\nflags:\t02\ntty-index:\t5\n");
+         },
+         true,
+         false,
+         0,
+         {"ok    {device} present, held open by gripperd (pid 100); pid 300 (gripper-sim) holds the other end of its "
+          "pseudo-terminal"}},
         {"SettingsProgramNowhere",
          [](Machine& m) {
              fs::remove(m.root / "bin/python");

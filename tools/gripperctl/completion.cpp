@@ -96,7 +96,8 @@ std::string scdocEscaped(std::string_view text) {
 std::string manualOption(CLI::Option* opt, const std::string& indent) {
     std::string head;
     if (opt->nonpositional()) {
-        for (const std::string& n : optionNamesOf(opt)) head += (head.empty() ? "" : ", ") + ("*" + scdocEscaped(n) + "*");
+        for (const std::string& n : optionNamesOf(opt))
+            head += (head.empty() ? "" : ", ") + ("*" + scdocEscaped(n) + "*");
         if (takesValue(opt)) {
             const std::string type = opt->get_type_name();
             head += " _" + scdocEscaped(type.substr(0, type.find(':'))) + "_";

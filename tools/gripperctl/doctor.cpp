@@ -118,20 +118,21 @@ std::string_view revisionOf(std::string_view version) { return version.substr(0,
 
 // The daemon writes "Revision: <n>" into the log file of each start; the newest
 // file (by the start time in its name) is the running daemon's.
-void checkRevision(Report& report, const std::string& procRoot, const Process& daemon) {
+// `who`: "gripperd", or with its pid when several run.
+void checkRevision(Report& report, const std::string& procRoot, const Process& daemon, const std::string& who) {
     const std::string ours(gripperctlVersion());
     const std::string dir = procRoot + "/" + daemon.pid + "/cwd/" + K_LOGS;
     int error = 0;
     std::vector<std::string> names = entriesOf(dir, &error);
     if (error) {
         if (notPermitted(error)) {
-            report.line(Verdict::Warn, fmt::format("gripperd's revision unknown: reading {}/{}/cwd needs root or the "
+            report.line(Verdict::Warn, fmt::format("{}'s revision unknown: reading {}/{}/cwd needs root or the "
                                                    "gripperd user (sudo gripperctl doctor); gripperctl {}",
-                                                   procRoot, daemon.pid, ours));
+                                                   who, procRoot, daemon.pid, ours));
         } else {
-            report.line(Verdict::Warn, fmt::format("gripperd's revision unknown: no {} in its working directory "
+            report.line(Verdict::Warn, fmt::format("{}'s revision unknown: no {} in its working directory "
                                                    "(gripperd needs a writable working directory); gripperctl {}",
-                                                   K_LOGS, ours));
+                                                   who, K_LOGS, ours));
         }
         return;
     }
@@ -149,7 +150,7 @@ void checkRevision(Report& report, const std::string& procRoot, const Process& d
     const size_t at = log.content.find("Revision: ");
     if (log.error || at == std::string::npos) {
         report.line(Verdict::Warn,
-                    fmt::format("gripperd's revision unknown: {}; gripperctl {}",
+                    fmt::format("{}'s revision unknown: {}; gripperctl {}", who,
                                 newest.empty() ? "no debug log in " + std::string(K_LOGS)
                                 : log.error    ? fmt::format("{}{} cannot be read", K_LOGS, newest)
                                                : fmt::format("no \"Revision: \" line in {}{}", K_LOGS, newest),
@@ -159,12 +160,16 @@ void checkRevision(Report& report, const std::string& procRoot, const Process& d
     const size_t from = at + std::string_view("Revision: ").size();
     const std::string revision = log.content.substr(from, log.content.find('\n', from) - from);
     if (revision != revisionOf(ours)) {
-        report.line(Verdict::Warn, fmt::format("gripperd runs revision {}, gripperctl is {}: a gripperd started before "
+        report.line(Verdict::Warn, fmt::format("{} runs revision {}, gripperctl is {}: a gripperd started before "
                                                "an upgrade? systemctl restart gripperd",
-                                               revision, ours));
+                                               who, revision, ours));
         return;
     }
-    report.line(Verdict::Ok, fmt::format("gripperd revision {} ({}{}), gripperctl {}", revision, K_LOGS, newest, ours));
+    report.line(Verdict::Ok, fmt::format("{} revision {} ({}{}), gripperctl {}", who, revision, K_LOGS, newest, ours));
+}
+
+std::string nameOf(const Process& daemon, const std::vector<Process>& daemons) {
+    return daemons.size() > 1 ? "gripperd (pid " + daemon.pid + ")" : std::string(kDaemonName);
 }
 
 void checkDaemons(Report& report, const std::string& procRoot, const std::vector<Process>& daemons) {
@@ -182,7 +187,7 @@ void checkDaemons(Report& report, const std::string& procRoot, const std::vector
                                                "serial line; stop the others",
                                                daemons.size(), joinPids(daemons)));
     }
-    checkRevision(report, procRoot, daemons.front());
+    for (const Process& d : daemons) checkRevision(report, procRoot, d, nameOf(d, daemons));
 }
 
 // Two processes driving one RS485 line garble each other's frames: whoever else
@@ -201,7 +206,14 @@ void checkDevice(Report& report, const DoctorSettings& s, const std::vector<Proc
         names.emplace_back(real);
         std::free(real);
     }
-    std::vector<Process> daemonHolders, otherHolders;
+    // A pseudo-terminal standing in for the line (a simulated gripper) has its
+    // other end in the process that holds its master: that one is no second
+    // master on the line.
+    const std::string& resolved = names.back();
+    const size_t slash = resolved.rfind('/');
+    const bool pseudo = slash != std::string::npos && slash >= 4 && resolved.compare(slash - 4, 5, "/pts/") == 0;
+    const std::string ptyIndex = pseudo ? resolved.substr(slash + 1) : "";
+    std::vector<Process> daemonHolders, otherHolders, farEnds;
     size_t unreadable = 0;
     bool daemonUnreadable = false;
     for (const Process& p : all) {
@@ -212,16 +224,32 @@ void checkDevice(Report& report, const DoctorSettings& s, const std::vector<Proc
             ++unreadable;
             daemonUnreadable = daemonUnreadable || p.comm == kDaemonName;
         }
+        bool holds = false, holdsMaster = false;
         for (const std::string& fd : fds) {
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+            char buf[PATH_MAX];
+            const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), buf, sizeof buf - 1);
             if (n <= 0) continue;
-            if (std::find(names.begin(), names.end(), std::string(target, static_cast<size_t>(n))) == names.end()) {
-                continue;
+            const std::string target(buf, static_cast<size_t>(n));
+            holds = holds || std::find(names.begin(), names.end(), target) != names.end();
+            if (pseudo && target.ends_with("/ptmx")) {
+                // The kernel names the master's terminal; without that line, any
+                // master counts.
+                const std::string info = readWhole(s.procRoot + "/" + p.pid + "/fdinfo/" + fd).content;
+                const size_t at = info.find("tty-index:");
+                holdsMaster = holdsMaster || at == std::string::npos ||
+                              std::to_string(std::strtoul(info.c_str() + at + 10, nullptr, 10)) == ptyIndex;
             }
-            (p.comm == kDaemonName ? daemonHolders : otherHolders).push_back(p);
-            break;
         }
+        if (!holds) continue;
+        if (p.comm == kDaemonName) {
+            daemonHolders.push_back(p);
+        } else {
+            (holdsMaster ? farEnds : otherHolders).push_back(p);
+        }
+    }
+    std::string farEnd;
+    for (const Process& p : farEnds) {
+        farEnd += fmt::format("; pid {} ({}) holds the other end of its pseudo-terminal", p.pid, p.comm);
     }
     if (!otherHolders.empty()) {
         std::string who;
@@ -230,8 +258,8 @@ void checkDevice(Report& report, const DoctorSettings& s, const std::vector<Proc
         report.line(Verdict::Fail, fmt::format("{} held open by {}: two masters on one line garble each other; stop it",
                                                s.device, who));
     } else if (!daemonHolders.empty()) {
-        report.line(Verdict::Ok,
-                    fmt::format("{} present, held open by gripperd (pid {})", s.device, joinPids(daemonHolders)));
+        report.line(Verdict::Ok, fmt::format("{} present, held open by gripperd (pid {}){}", s.device,
+                                             joinPids(daemonHolders), farEnd));
     } else if (unreadable > 0) {
         report.line(Verdict::Warn,
                     fmt::format("{} present; who holds it open is unknown: the open files of {} processes{} are "
@@ -242,7 +270,7 @@ void checkDevice(Report& report, const DoctorSettings& s, const std::vector<Proc
                                                "(journalctl -u gripperd says why it could not)",
                                                s.device));
     } else {
-        report.line(Verdict::Ok, s.device + " present, held open by no process");
+        report.line(Verdict::Ok, s.device + " present, held open by no process" + farEnd);
     }
 }
 
@@ -279,33 +307,37 @@ std::optional<std::string> daemonPath(const std::string& procRoot, const Process
     return std::string(kDefaultSearchPath);
 }
 
-void checkSettingsProgram(Report& report, const DoctorSettings& s, const std::vector<Process>& daemons) {
+// The program on the PATH of one daemon, or on gripperctl's when that is unknown.
+void checkSettingsProgramOf(Report& report, const DoctorSettings& s, const Process* daemon, const std::string& who) {
     const std::string name = SETTINGS_PROGRAM;
     const auto ours = findOnPath(name, s.path);
     constexpr std::string_view kWithout = "without it gripperd allows no manual control and refuses status and batch";
     std::string why = "gripperd is not running";
-    const auto theirs = daemons.empty() ? std::nullopt : daemonPath(s.procRoot, daemons.front(), why);
+    const auto theirs = daemon ? daemonPath(s.procRoot, *daemon, why) : std::nullopt;
     if (!theirs) {
         if (ours) {
-            report.line(Verdict::Ok,
-                        fmt::format("{} on your PATH: {} (gripperd's PATH unknown: {})", name, *ours, why));
+            report.line(Verdict::Ok, fmt::format("{} on your PATH: {} ({}'s PATH unknown: {})", name, *ours, who, why));
         } else {
-            report.line(Verdict::Fail, fmt::format("{} not found on your PATH (gripperd's PATH unknown: {}): install "
-                                                   "it; {}",
-                                                   name, why, kWithout));
+            report.line(Verdict::Fail, fmt::format("{} not found on your PATH ({}'s PATH unknown: {}): install it; {}",
+                                                   name, who, why, kWithout));
         }
         return;
     }
     if (const auto found = findOnPath(name, *theirs)) {
-        report.line(Verdict::Ok, fmt::format("{} on gripperd's PATH: {}", name, *found));
+        report.line(Verdict::Ok, fmt::format("{} on {}'s PATH: {}", name, who, *found));
     } else if (ours) {
-        report.line(Verdict::Fail, fmt::format("{} on your PATH ({}) but not on gripperd's ({}): set PATH in its unit "
+        report.line(Verdict::Fail, fmt::format("{} on your PATH ({}) but not on {}'s ({}): set PATH in its unit "
                                                "(Environment=PATH=...); {}",
-                                               name, *ours, *theirs, kWithout));
+                                               name, *ours, who, *theirs, kWithout));
     } else {
-        report.line(Verdict::Fail, fmt::format("{} not found on gripperd's PATH ({}) nor yours: install it; {}", name,
+        report.line(Verdict::Fail, fmt::format("{} not found on {}'s PATH ({}) nor yours: install it; {}", name, who,
                                                *theirs, kWithout));
     }
+}
+
+void checkSettingsProgram(Report& report, const DoctorSettings& s, const std::vector<Process>& daemons) {
+    if (daemons.empty()) return checkSettingsProgramOf(report, s, nullptr, std::string(kDaemonName));
+    for (const Process& d : daemons) checkSettingsProgramOf(report, s, &d, nameOf(d, daemons));
 }
 
 // One message on a connection of its own; the reply and how long it took.
