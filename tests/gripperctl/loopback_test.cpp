@@ -1,100 +1,27 @@
 // gripperctl against a stand-in for the daemon on a loopback port: what it
 // sends, how it reads a reply on a connection that stays open, and what it says
 // when nobody answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "cli.h"
 #include "hex_bytes.h"
+#include "scripted_server.h"
 #include "util/unique_fd.h"
 
 using gripperd::UniqueFd;
 using gripperd::ctl::runGripperctl;
 using gripperd::testing::fromHex;
+using gripperd::testing::listenOnLoopback;
+using gripperd::testing::ScriptedServer;
 using namespace std::chrono_literals;
 
 // Named as well as anonymous: the test files of a folder compile as one unit,
 // where two files' helpers of the same name must not meet.
 namespace loopback_test {
 namespace {
-
-constexpr auto kDeadline = 10s;
-
-UniqueFd listenOnLoopback(uint16_t& port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 4) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return UniqueFd();
-    }
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-bool readable(int fd, std::chrono::milliseconds within) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
-}
-
-// Plays the daemon for one connection: each message read is answered with the
-// next reply, written as the given chunks one write each. The one-shot port
-// closes after its reply; the long-lived one keeps the connection until the
-// client closes it.
-class ScriptedServer {
-public:
-    using Reply = std::vector<std::string>;
-
-    ScriptedServer(std::vector<Reply> replies, bool oneShot) : listener_(listenOnLoopback(port_)) {
-        thread_ = std::thread([this, replies = std::move(replies), oneShot] { serve(replies, oneShot); });
-    }
-    ~ScriptedServer() { thread_.join(); }
-
-    std::string port() const { return std::to_string(port_); }
-    std::vector<std::string> received() const {
-        std::lock_guard lock(mu_);
-        return received_;
-    }
-
-private:
-    void serve(const std::vector<Reply>& replies, bool oneShot) {
-        if (!readable(listener_.get(), kDeadline)) return;
-        UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        char buf[2048];
-        for (const Reply& reply : replies) {
-            if (!readable(conn.get(), kDeadline)) return;
-            const ssize_t n = ::read(conn.get(), buf, sizeof buf);
-            if (n <= 0) return;
-            {
-                std::lock_guard lock(mu_);
-                received_.emplace_back(buf, static_cast<size_t>(n));
-            }
-            for (const std::string& chunk : reply) (void)!::send(conn.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
-            if (oneShot) return;
-        }
-        // Stays open as the long-lived port does, until the client is done.
-        while (readable(conn.get(), kDeadline) && ::read(conn.get(), buf, sizeof buf) > 0) {
-        }
-    }
-
-    uint16_t port_ = 0;
-    UniqueFd listener_;
-    mutable std::mutex mu_;
-    std::vector<std::string> received_;
-    std::thread thread_;
-};
 
 struct RunResult {
     int status;
@@ -126,6 +53,49 @@ TEST(Loopback, RawMessageOnTheOneShotPort) {
               "}\n"
               "result        ok\n");
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Loopback, BatchShowsItsDecodedLinesAndItsJsonOnlyOnRequest) {
+    const std::string reply =
+        R"({"Command":"mbCommands","ResponseSuccess":"1","RobotProgramRunning":0,)"
+        R"("SetOfResponses":[{"Command":"RHR","ResponseSuccess":"1","ResponseData":{"HexData":"00020000"}}]})";
+    const std::string lines =
+        "RHR #1        command word 0x00020000  GRIP  workpiece 0\n"
+        "robot         RobotProgramRunning 0\n"
+        "result        ok\n";
+    const std::string pretty =
+        "{\n"
+        "  \"Command\": \"mbCommands\",\n"
+        "  \"ResponseSuccess\": \"1\",\n"
+        "  \"RobotProgramRunning\": 0,\n"
+        "  \"SetOfResponses\": [\n"
+        "    {\n"
+        "      \"Command\": \"RHR\",\n"
+        "      \"ResponseSuccess\": \"1\",\n"
+        "      \"ResponseData\": {\n"
+        "        \"HexData\": \"00020000\"\n"
+        "      }\n"
+        "    }\n"
+        "  ]\n"
+        "}\n";
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{}, lines},
+        {{"-v"}, lines + pretty},
+        {{"--verbose"}, lines + pretty},
+        {{"--json"}, R"({"reply":"json","ok":true,"response":)" + reply + "}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "(default)" : c.options.front());
+        ScriptedServer server({{reply + "\n"}}, true);
+        std::vector<std::string> args = {"--port", server.port(), "batch", "RHR_1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 TEST(Loopback, RawCheckOnAConnectionThatStaysOpenEndsAtItsLastPacket) {

@@ -24,9 +24,17 @@ const std::string kUnknownJson =
     R"("HexData":"0002","Num32Data":0,"Unum32Data":0}})"
     "\n";
 const std::string kBatchJson =
-    R"({"Command":"mbCommands","ResponseSuccess":"1","SetOfResponses":[{"Command":"RIR","ResponseSuccess":"1",)"
+    R"({"Command":"mbCommands","FailMessage":"Error in executeSetOfCommands: unknown command","ResponseData":)"
+    R"({"HexData":"","Num32Data":0,"TextData":"","Unum32Data":0},"ResponseSuccess":"0","ResponseTime":41,)"
+    R"("RobotControlMode":7,"RobotProgramRunning":0,"SetOfResponses":[{"Command":"RIR","ResponseSuccess":"1",)"
     R"("ResponseData":{"HexData":"03240000"}},{"Command":"WHR","ResponseSuccess":"0","FailMessage":)"
-    R"("Error in Client.WriteHoldingRegisters","ResponseData":{"TextData":"i/o timeout","HexData":"00020000"}}]})"
+    R"("Error in Client.WriteHoldingRegisters","ResponseData":{"TextData":"i/o timeout","HexData":"00020000"}},)"
+    R"({"Command":"","ResponseSuccess":"","FailMessage":"","ResponseData":{"HexData":""}}],"Timestamp":1})"
+    "\n";
+const std::string kStatusJson =
+    R"({"Command":"getRobotStatus","FailMessage":"","ResponseSuccess":"1","RobotControlMode":0,)"
+    R"("RobotProgramRunning":1,"SetOfResponses":[{"Command":"RIR","ResponseSuccess":"1","ResponseData":)"
+    R"({"HexData":"00010000"}},{"Command":"RHR","ResponseSuccess":"1","ResponseData":{"HexData":""}}]})"
     "\n";
 
 // A check's packet carries the status word's second register first.
@@ -150,32 +158,19 @@ const Case kCases[] = {
      "  }\n"
      "}\n"
      "result        unknown command: the daemon does not know \"nothing\" on this port\n"},
+    // The lines say what the batch did; its JSON is only shown on request.
     {"JsonBatchNamesWordsAndFailedSubCommand", ReplyForm::Json, kBatchJson, Outcome::Failed,
-     "{\n"
-     "  \"Command\": \"mbCommands\",\n"
-     "  \"ResponseSuccess\": \"1\",\n"
-     "  \"SetOfResponses\": [\n"
-     "    {\n"
-     "      \"Command\": \"RIR\",\n"
-     "      \"ResponseSuccess\": \"1\",\n"
-     "      \"ResponseData\": {\n"
-     "        \"HexData\": \"03240000\"\n"
-     "      }\n"
-     "    },\n"
-     "    {\n"
-     "      \"Command\": \"WHR\",\n"
-     "      \"ResponseSuccess\": \"0\",\n"
-     "      \"FailMessage\": \"Error in Client.WriteHoldingRegisters\",\n"
-     "      \"ResponseData\": {\n"
-     "        \"TextData\": \"i/o timeout\",\n"
-     "        \"HexData\": \"00020000\"\n"
-     "      }\n"
-     "    }\n"
-     "  ]\n"
-     "}\n"
      "RIR #1        status word 0x03240000  IS_CLOSED MOTOR_ON  workpiece 3\n"
+     "WHR #2        failed (ResponseSuccess \"0\"): Error in Client.WriteHoldingRegisters: i/o timeout\n"
      "WHR #2        command word 0x00020000  GRIP  workpiece 0\n"
-     "result        WHR #2: failed (ResponseSuccess \"0\"): Error in Client.WriteHoldingRegisters: i/o timeout\n"},
+     "? #3          not run (the daemon left its record empty)\n"
+     "robot         RobotProgramRunning 0  RobotControlMode 7\n"
+     "result        failed (ResponseSuccess \"0\"): Error in executeSetOfCommands: unknown command\n"},
+    {"JsonStatusWithNoDataStored", ReplyForm::Json, kStatusJson, Outcome::Success,
+     "RIR #1        status word 0x00010000  IS_RELEASED/IS_PART_DETACH  workpiece 0\n"
+     "RHR #2        no data stored\n"
+     "robot         RobotProgramRunning 1  RobotControlMode 0\n"
+     "result        ok\n"},
     {"JsonCutOff", ReplyForm::Json, "{\"Command\":\"getRobotSettings\",", Outcome::ProtocolError,
      "the reply is not JSON (json: Missing a name for object member. (at offset 30)): "
      "{\"Command\":\"getRobotSettings\",\n"},

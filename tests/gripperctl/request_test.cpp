@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "gripperd_version.h"
 
 using gripperd::ctl::runGripperctl;
 
@@ -114,6 +115,16 @@ TEST(Requests, CommandLineThatMakesNoRequestIsAUsageError) {
         EXPECT_EQ(run.out, "") << "nothing may be sent";
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(run.err.substr(0, 12), "gripperctl: ") << run.err;
+    }
+}
+
+TEST(Requests, VersionIsThePackageVersionAndSendsNothing) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--version", "grip"}}) {
+        std::istringstream in;
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(runGripperctl(args, in, out, err), 0) << err.str();
+        EXPECT_EQ(out.str(), std::string("gripperctl ") + GRIPPERD_VERSION + "\n");
     }
 }
 

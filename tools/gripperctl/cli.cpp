@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <ostream>
 
+#include "completion.h"
+#include "doctor.h"
 #include "exchange.h"
 #include "session.h"
+#include "version.h"
 #include "watch.h"
 
 namespace gripperd::ctl {
@@ -55,6 +58,10 @@ struct TopLevel {
     bool watch = false;
     int64_t watchIntervalMs = 500;
     bool list = false;
+    bool doctor = false;
+    std::string completionShell;
+    bool manual = false;
+    DoctorSettings doctorSettings;
 };
 
 void addGlobalOptions(CLI::App& app, TopLevel& t) {
@@ -66,6 +73,8 @@ void addGlobalOptions(CLI::App& app, TopLevel& t) {
         ->check(CLI::Range(int64_t{1}, int64_t{3'600'000}))
         ->capture_default_str();
     app.add_flag("--json", t.settings.json, "print each reply as one line of JSON, for scripts");
+    app.add_flag("-v,--verbose", t.settings.verbose,
+                 "after the lines decoded from a JSON reply (batch, status), the reply itself, pretty-printed");
     app.add_flag("--dry-run", t.settings.dryRun, "print the request instead of sending it");
 }
 
@@ -95,6 +104,33 @@ void addToolCommands(CLI::App& app, TopLevel& t) {
     CLI::App* list = app.add_subcommand("commands", "list every command with the daemon's name and port");
     list->group("Other");
     list->callback([&t] { t.list = true; });
+
+    CLI::App* doctor = app.add_subcommand("doctor", "check what gripperd needs, one line each, with what to do");
+    doctor->group("Other");
+    doctor->add_flag("--iol-state", t.doctorSettings.readIolState,
+                     "also read the IO-Link gripper's state (hands the serial line to the IO-Link thread)");
+    doctor->callback([&t] { t.doctor = true; });
+
+    CLI::App* completion = app.add_subcommand("completion", "print a completion script for bash or zsh");
+    completion->group("Other");
+    completion->add_option("shell", t.completionShell, "bash or zsh")
+        ->check(CLI::IsMember({"bash", "zsh"}))
+        ->required();
+    completion->footer(
+        "\nExamples:\n"
+        "  gripperctl completion bash > /etc/bash_completion.d/gripperctl\n"
+        "  source <(gripperctl completion zsh)        (in ~/.zshrc)\n");
+
+    // For the manual page's author: its OPTIONS and COMMANDS, from this very
+    // definition. No group: not in the help.
+    CLI::App* manual = app.add_subcommand("_manual", "the manual page's OPTIONS and COMMANDS in scdoc syntax");
+    manual->group("");
+    manual->callback([&t] { t.manual = true; });
+    doctor->footer(
+        "\nEach check prints one line: ok, warn or FAIL, and what to do when not ok. Exit status 1 when a\n"
+        "check fails. Run as root (or as gripperd's user) to see the daemon's revision, PATH and open\n"
+        "files. Doctor sends getRobotSettings to both ports: it changes nothing but the check time-out,\n"
+        "which any message on port 22555 sets (back to 5000 ms).\n");
 }
 
 // The words of a session are its own commands, which the tool's parser would
@@ -126,8 +162,7 @@ SplitArgs splitAtSession(const std::vector<std::string>& args) {
 std::string commandList() {
     std::string out;
     for (const CommandSpec& c : commandTable()) {
-        const char* ports = c.ports == kBothPorts ? "22446 22555" : c.ports == kOneShot ? "22446" : "22555";
-        out += fmt::format("{:<25} {:<33} {:<12} {}\n", c.name, c.command, ports, c.summary);
+        out += fmt::format("{:<25} {:<33} {:<12} {}\n", c.name, c.command, portsText(c), c.summary);
     }
     return out;
 }
@@ -140,6 +175,7 @@ int runGripperctl(const std::vector<std::string>& args, std::istream& in, std::o
     TopLevel t;
     CLI::App app(kDescription, "gripperctl");
     app.footer(kFooter);
+    app.set_version_flag("--version", "gripperctl " + std::string(gripperctlVersion()), "print gripperctl's version");
     app.require_subcommand(1);
     // Options of the whole tool are also taken after the command's name.
     app.fallthrough();
@@ -176,6 +212,19 @@ int runGripperctl(const std::vector<std::string>& args, std::istream& in, std::o
     if (t.list) {
         out << commandList();
         return kExitOk;
+    }
+    if (!t.completionShell.empty()) {
+        out << (t.completionShell == "zsh" ? zshCompletion(app) : bashCompletion(app));
+        return kExitOk;
+    }
+    if (t.manual) {
+        out << manualSections(app);
+        return kExitOk;
+    }
+    if (t.doctor) {
+        t.doctorSettings.host = t.settings.host;
+        t.doctorSettings.waits = t.settings.waits;
+        return runDoctor(t.doctorSettings, io);
     }
     if (t.session) return runSession(split.session, t.settings, io, interactive);
     if (t.watch) return runWatch(std::chrono::milliseconds(t.watchIntervalMs), t.settings, io);

@@ -159,6 +159,10 @@ const CommandSpec* findByDaemonName(std::string_view command) {
     return nullptr;
 }
 
+std::string_view portsText(const CommandSpec& spec) {
+    return spec.ports == kBothPorts ? "22446 22555" : spec.ports == kOneShot ? "22446" : "22555";
+}
+
 // Every "-v2" command goes to the long-lived port, homing-v2 too, which the
 // one-shot port also answers: one rule is easier to keep in mind.
 uint16_t homePort(const CommandSpec& spec) {

@@ -46,6 +46,8 @@ std::span<const CommandSpec> commandTable();
 const CommandSpec* findCommand(std::string_view name);
 // By the daemon's name, for raw mode to know the reply's form.
 const CommandSpec* findByDaemonName(std::string_view command);
+// The ports that answer it: "22446", "22555" or "22446 22555".
+std::string_view portsText(const CommandSpec& spec);
 // Where a command goes unless --port says otherwise.
 uint16_t homePort(const CommandSpec& spec);
 

@@ -36,6 +36,10 @@ struct Decoded {
     // One line per keep-alive packet of a check: shown as they come in.
     std::vector<std::string> progress;
     std::string text;  // whole lines, each ending in a line feed
+    // What the lines of `text` were decoded from, for a closer look (--verbose):
+    // the pretty-printed JSON of a reply whose lines say what it holds. Empty
+    // where `text` shows the reply itself.
+    std::string detail;
     std::string json;  // one JSON object, no line feed
 };
 

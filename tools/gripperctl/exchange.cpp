@@ -107,6 +107,7 @@ int exchange(DaemonConnection& conn, const Prepared& prepared, const Settings& s
     } else {
         for (size_t i = stream ? shown : 0; i < decoded.progress.size(); ++i) io.out << decoded.progress[i];
         io.out << decoded.text;
+        if (settings.verbose) io.out << decoded.detail;
         if (!prepared.refusalHint.empty() && isRefusalPacket(reply.value))
             io.out << "hint: " << prepared.refusalHint << "\n";
     }

@@ -26,6 +26,7 @@ struct Settings {
     std::optional<uint16_t> port;  // instead of the command's own
     Waits waits;
     bool json = false;
+    bool verbose = false;  // the JSON a reply's lines were decoded from, after them
     bool dryRun = false;
 };
 

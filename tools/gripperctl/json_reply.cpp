@@ -120,9 +120,22 @@ std::optional<uint32_t> wordOfHex(std::string_view hex) {
 }
 
 struct Summary {
-    std::string annotations;             // named register words, lines
+    std::string annotations;             // the sub-commands' words named, or their failures; lines
     std::optional<std::string> failure;  // nothing for a success
+    bool decoded = false;                // the lines say what the reply holds: its JSON is only detail
 };
+
+// The robot's state the batch and the status query report beside their words:
+// why the next one may be refused.
+std::string robotStateLine(const hmi::JsonValue& reply) {
+    std::string parts;
+    for (std::string_view key : {"RobotProgramRunning", "RobotControlMode"}) {
+        const hmi::JsonValue* m = member(reply, key);
+        if (!m || m->kind != Kind::Number) continue;
+        parts += fmt::format("{}{} {}", parts.empty() ? "" : "  ", key, m->text);
+    }
+    return parts.empty() ? std::string() : row("robot", parts);
+}
 
 Summary summarize(const hmi::JsonValue& reply) {
     Summary s;
@@ -136,22 +149,32 @@ Summary summarize(const hmi::JsonValue& reply) {
     }
     const hmi::JsonValue* set = member(reply, "SetOfResponses");
     if (!set || set->kind != Kind::Array) return s;
+    // A line for every sub-command, so that without the JSON none goes unseen.
+    s.decoded = true;
     for (size_t i = 0; i < set->items.size(); ++i) {
         const hmi::JsonValue& item = set->items[i];
         if (item.kind != Kind::Object) continue;
         const std::string command = textOf(item, "Command");
-        const std::string label = fmt::format("{} #{}", command, i + 1);
-        if (auto why = failureOf(textOf(item, "ResponseSuccess")); why && !s.failure) {
-            s.failure = label + ": " + failureText(item, *why);
-        }
+        const std::string label = fmt::format("{} #{}", command.empty() ? "?" : command, i + 1);
+        const auto why = failureOf(textOf(item, "ResponseSuccess"));
+        if (why && !s.failure) s.failure = label + ": " + failureText(item, *why);
         const auto word = wordOfHex(nestedText(item, "ResponseData", "HexData"));
-        if (!word) continue;
-        const bool status = command == "RIR";
-        s.annotations +=
-            row(label, fmt::format("{} 0x{:08X}  {}  workpiece {}", status ? "status word" : "command word", *word,
-                                   describeBits(*word, status ? serialStatusBits() : serialCommandBits()),
-                                   workpieceOf(*word)));
+        if (why && !command.empty()) s.annotations += row(label, failureText(item, *why));
+        if (word) {
+            const bool status = command == "RIR";
+            s.annotations +=
+                row(label, fmt::format("{} 0x{:08X}  {}  workpiece {}", status ? "status word" : "command word", *word,
+                                       describeBits(*word, status ? serialStatusBits() : serialCommandBits()),
+                                       workpieceOf(*word)));
+        } else if (command.empty()) {
+            // An unknown sub-command, or a batch whose serial link did not open:
+            // the result line says which.
+            s.annotations += row(label, "not run (the daemon left its record empty)");
+        } else if (!why) {
+            s.annotations += row(label, "no data stored");
+        }
     }
+    s.annotations += robotStateLine(reply);
     return s;
 }
 
@@ -176,7 +199,9 @@ Decoded decodeJsonReply(std::string_view text) {
     const Summary s = summarize(parsed.root());
     Decoded d;
     d.outcome = s.failure ? Outcome::Failed : Outcome::Success;
-    d.text = prettyJson(parsed.root()) + "\n" + s.annotations + row("result", s.failure ? *s.failure : "ok");
+    const std::string pretty = prettyJson(parsed.root()) + "\n";
+    d.text = (s.decoded ? "" : pretty) + s.annotations + row("result", s.failure ? *s.failure : "ok");
+    if (s.decoded) d.detail = pretty;
     hmi::JsonWriter w;
     w.beginObject();
     w.key("reply");
