@@ -44,6 +44,20 @@ void reportAsTheyStand(const TestPartResultArray& results, const std::string& no
     }
 }
 
+// What failed in an excused attempt, so the excuse can be weighed against it.
+std::string failuresOf(const TestPartResultArray& results) {
+    std::string text;
+    for (int i = 0; i < results.size(); ++i) {
+        const TestPartResult& r = results.GetTestPartResult(i);
+        if (!r.failed()) continue;
+        std::string message = r.message();
+        if (message.size() > 3000) message = message.substr(0, 3000) + " ...";
+        text += std::string("  ") + (r.file_name() ? r.file_name() : "?") + ":" + std::to_string(r.line_number()) +
+                ": " + message + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 bool attemptHasFatalFailure() {
@@ -69,7 +83,7 @@ void expectUnlessSimulatorLate(const std::function<void(SimWatch&)>& attempt, Pu
             return;
         }
         const std::string excuse = "attempt " + std::to_string(n) + " failed, but " + p.summary();
-        std::cout << excuse << "; trying again\n";
+        std::cout << excuse << "; trying again. What failed:\n" << failuresOf(results);
         excuses += excuse + "\n";
     }
     GTEST_SKIP() << "the simulator was late in every attempt, so nothing was shown either way:\n" << excuses;

@@ -4,7 +4,9 @@
 // machine the simulator can be late through no fault of the master; then a failed
 // exchange says nothing about the code under test. So a scenario runs as attempts:
 // a failing attempt is tried again only when the simulator's own record shows a
-// reply that kept its master waiting past the limit; a failure while the simulator
+// reply that kept its master waiting past the limit, or a chattering line that fell
+// quiet for the limit or longer (the master's drain of it ends there, as it
+// should: see RequestLogEntry::longestNoiseGap); a failure while the simulator
 // was punctual is reported as it stands, with the simulator's figures beside it.
 // When every attempt had a late simulator the test is skipped, saying so.
 #include <chrono>
