@@ -399,6 +399,7 @@ private:
             5s));
         // The next port status reply is followed by a slowly chattering line: the
         // thread's next exchange fails and its drain reads the chatter for seconds.
+        const gripperd::sim::TimePoint chatterFrom = gripperd::sim::Clock::now();
         Fault chatter;
         chatter.kind = FaultKind::Noise;
         chatter.address = kPortStatusAddress;
@@ -425,15 +426,18 @@ private:
         ASSERT_TRUE(
             gripperd::testing::sendAll(longLived.get(), R"({"Command":"serialHub_K_Grip_v2","CommandParam1":1})"));
 
-        // Punctual chatter (every byte within the 50 ms of quiet that ends a drain)
-        // holds the thread in its drain past a supervision period well within this.
-        // When the simulator's record shows the chatter fell quiet that long, the
-        // drain ended as it should and the thread beat on: the attempt is then
-        // excused and run again (expectUnlessSimulatorLate); with punctual chatter
-        // a missing hang is the daemon's.
-        ASSERT_TRUE(daemon->waitForOutput("communication thread hangs? ... ", 15s))
-            << "no hang within 15 s of the chatter; the simulator's record of it: " << chatterRecord() << "\n"
-            << daemon->output();
+        // Punctual chatter (no byte 50 ms or more after the one before: the
+        // quiet that ends the daemon's drain) holds the thread in its drain past
+        // a supervision period well within this. Where the simulator's record
+        // shows the chatter fell quiet that long, the drain ended as it should
+        // and the thread beat on: only this outcome is excused then, and the
+        // attempt runs again. With punctual chatter a missing hang is the daemon's.
+        if (!daemon->waitForOutput("communication thread hangs? ... ", 15s)) {
+            if (gripperd::sim::testing::excuseIfChatterLate(*sim, chatterFrom)) return;
+            FAIL() << "no hang within 15 s of the chatter, and the simulator's record of it shows it punctual: "
+                   << chatterRecord() << "\n"
+                   << daemon->output();
+        }
         const auto hangs = std::chrono::steady_clock::now();
         std::cout << "the chatter up to the hang: " << chatterRecord() << "\n";
         // The chatter goes with the power: the thread's drain and the queued

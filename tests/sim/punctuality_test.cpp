@@ -97,12 +97,13 @@ TEST_F(ReplyRecord, ShowsTheChatterItWroteAndTheLongestQuietWithinIt) {
         << formatLogEntry(entry);
 
     // A line that falls quiet for the master's read limit ends the master's drain:
-    // the simulator was late, however punctual the reply itself.
+    // the chatter was late, however punctual the reply itself.
     const Punctuality p = punctuality(sim->requestLog(), from, Clock::now(), kMasterReadLimit);
     EXPECT_EQ(p.chatters, 1u);
-    EXPECT_EQ(p.lateChatters, 1u);
-    EXPECT_EQ(p.late, 1u) << p.summary();
-    EXPECT_NE(p.summary().find("fell quiet for the master's limit or longer"), std::string::npos) << p.summary();
+    EXPECT_EQ(p.lateChatters, 1u) << p.summary();
+    EXPECT_NE(p.summary().find("1 of 1 chattering lines fell quiet for the master's limit or longer: #"),
+              std::string::npos)
+        << p.summary();
 
     // A reply without chatter has none on record.
     EXPECT_EQ(line->exchange(readRequest(4, 512, 2), 9).size(), 9u);
@@ -131,9 +132,9 @@ TEST_F(ReplyRecord, ChatterIsLateFromAGapOfTheMastersLimitOn) {
         const Punctuality p =
             punctuality({entry}, entry.receivedAt - 1s, entry.receivedAt + 1s, kMasterReadLimit, entry.receivedAt);
         EXPECT_EQ(p.chatters, 1u);
-        EXPECT_EQ(p.late, c.late) << p.summary();
+        EXPECT_EQ(p.late, 0u) << "the reply was punctual: " << p.summary();
         EXPECT_EQ(p.lateChatters, c.late) << p.summary();
-        EXPECT_EQ(p.summary().find("punctual") != std::string::npos, c.late == 0) << p.summary();
+        EXPECT_EQ(p.summary().find("the simulator was punctual") != std::string::npos, c.late == 0) << p.summary();
     }
 }
 
@@ -178,18 +179,31 @@ TEST_F(Attempts, AFailureWithAPunctualSimulatorIsReportedWithItsFigures) {
     EXPECT_EQ(gAttempts, 1) << "a punctual simulator's failure must not be tried again";
 }
 
-// The attempts' side of a chattering line: a failure while it fell quiet for the
-// limit is tried again. (One while it chattered within the limit stands, as
-// the record above says punctual then.)
-TEST_F(Attempts, AFailureWhileTheChatterFellQuietTooLongIsTriedAgain) {
+// The attempts' side of a chattering line: an outcome that needed the chatter to
+// hold, met while it fell quiet for the limit, is tried again; a failure beside
+// it, with punctual replies, stands.
+TEST_F(Attempts, AnOutcomeExcusedByLateChatterIsTriedAgain) {
     sim->injectFault(chatter(3, Millis(150)));  // the first reply only
     expectUnlessSimulatorLate(*sim, [] {
         if (++gAttempts > 1) return;
+        const TimePoint from = Clock::now();
         (void)masterReads();
         EXPECT_EQ(gLine->read(3, Millis(2000)), Bytes(3, 0x5A));
-        ADD_FAILURE() << "a failure in an attempt whose chatter fell quiet for 150 ms";
+        EXPECT_TRUE(excuseIfChatterLate(*gSim, from)) << "a chatter quiet for 150 ms was not late";
     });
-    EXPECT_EQ(gAttempts, 2) << "the failure with late chatter was not tried again";
+    EXPECT_EQ(gAttempts, 2) << "the outcome met by late chatter was not tried again";
+}
+
+TEST_F(Attempts, NoLateChatterExcusesNothing) {
+    EXPECT_FALSE(excuseIfChatterLate(*sim, Clock::now())) << "outside an attempt";
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(expectUnlessSimulatorLate(*gSim,
+                                                                     [] {
+                                                                         ++gAttempts;
+                                                                         if (!excuseIfChatterLate(*gSim, Clock::now()))
+                                                                             ADD_FAILURE() << "a missing hang";
+                                                                     }),
+                                           "the simulator was punctual");
+    EXPECT_EQ(gAttempts, 1) << "no chatter at all excused the attempt";
 }
 
 }  // namespace

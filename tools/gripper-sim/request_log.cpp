@@ -73,23 +73,20 @@ std::optional<Clock::duration> waitOf(const RequestLogEntry& entry, TimePoint no
 }  // namespace
 
 std::string Punctuality::summary() const {
-    const std::string chatter = chatters == 0 ? ""
-                                              : fmt::format(", {} chattering line{} quiet {} ms at most", chatters,
-                                                            chatters == 1 ? "" : "s", millisOf(longestNoiseGap));
+    std::string text;
     if (late == 0) {
-        return fmt::format("the simulator was punctual: {} replies, the longest wait {} ms{}", answered,
-                           millisOf(longestWait), chatter);
-    }
-    std::string text = "the simulator was late:";
-    if (const size_t replies = late - lateChatters; replies > 0) {
-        text += fmt::format(" {} of {} replies kept the master waiting past its limit: {}", replies, answered,
-                            lateRequests);
+        text = fmt::format("the simulator{} punctual: {} replies, the longest wait {} ms",
+                           lateChatters == 0 ? " was" : "'s replies were", answered, millisOf(longestWait));
+    } else {
+        text = fmt::format("the simulator was late: {} of {} replies kept the master waiting past its limit: {}", late,
+                           answered, lateRequests);
     }
     if (lateChatters > 0) {
-        text += fmt::format(
-            "{} {} of {} chattering lines fell quiet for the master's limit or longer, which ends "
-            "its drain: {}",
-            late > lateChatters ? ";" : "", lateChatters, chatters, lateChatter);
+        text += fmt::format("; {} of {} chattering lines fell quiet for the master's limit or longer: {}", lateChatters,
+                            chatters, lateChatter);
+    } else if (chatters > 0) {
+        text += fmt::format("; {} chattering line{} quiet {} ms at most", chatters, chatters == 1 ? "" : "s",
+                            millisOf(longestNoiseGap));
     }
     return text;
 }
@@ -123,7 +120,7 @@ Punctuality punctuality(const std::vector<RequestLogEntry>& entries, TimePoint f
     }
     if (lateReplies > 5) p.lateRequests += ", ...";
     if (p.lateChatters > 5) p.lateChatter += ", ...";
-    p.late = lateReplies + p.lateChatters;
+    p.late = lateReplies;
     return p;
 }
 

@@ -96,20 +96,19 @@ private:
 // then says nothing about the master. Looks at the requests received in
 // [from, to] that this simulator answered; a reply not yet out counts as waiting
 // until `now`.
-// A chattering line counts too: one that fell quiet within its chatter for the
-// master's limit or longer (RequestLogEntry::longestNoiseGap) let the master's
-// drain end there, as the master should.
+// Beside the replies, the chatter behind them (RequestLogEntry::longestNoiseGap):
+// a chattering line that fell quiet for the master's limit or longer let the
+// master's drain of it end there, as it should. That excuses only an outcome
+// that needs the drain to hold, so it is counted apart from `late`.
 struct Punctuality {
     size_t answered = 0;
-    // Replies that kept the master waiting past the limit, and chatters that fell
-    // quiet for the limit or longer: what excuses a failed attempt.
-    size_t late = 0;
+    size_t late = 0;                // replies that kept the master waiting past the limit
     Clock::duration longestWait{};  // over all answered requests in the window
     std::string lateRequests;       // "#12 (83 ms), #40 (61 ms)", the first few
     size_t chatters = 0;            // replies in the window with noise written behind them
     size_t lateChatters = 0;        // of them, those that fell quiet for the limit or longer
     Clock::duration longestNoiseGap{};
-    std::string lateChatter;      // "#7 (73 ms quiet after 112 of 1000 bytes)", the first few
+    std::string lateChatter;      // "#7 (73 ms quiet, 112 of 1000 bytes out)", the first few
     std::string summary() const;  // one line for a failure message
 };
 Punctuality punctuality(const std::vector<RequestLogEntry>& entries, TimePoint from, TimePoint to,
