@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -213,6 +214,18 @@ private:
         return text;
     }
 
+    // The simulator's record of the chatter it put on the line behind a port
+    // status reply: how many bytes went, and the longest the line fell quiet.
+    std::string chatterRecord() const {
+        const auto log = sim->requestLog();
+        const auto chatter = std::find_if(log.rbegin(), log.rend(), [](const auto& e) {
+            return e.address == kPortStatusAddress && e.noisePlanned > 0;
+        });
+        if (chatter == log.rend()) return "none: no port status reply carried chatter";
+        return gripperd::sim::formatLogEntry(*chatter) + " (a drain ends after " +
+               std::to_string(gripperd::sim::testing::kMasterReadLimit.count()) + " ms of quiet)";
+    }
+
     // True once no request has come for a while: the IO-Link thread rests.
     bool lineFallsQuiet() const {
         uint64_t seen = sim->counters().requests;
@@ -386,6 +399,7 @@ private:
             5s));
         // The next port status reply is followed by a slowly chattering line: the
         // thread's next exchange fails and its drain reads the chatter for seconds.
+        const gripperd::sim::TimePoint chatterFrom = gripperd::sim::Clock::now();
         Fault chatter;
         chatter.kind = FaultKind::Noise;
         chatter.address = kPortStatusAddress;
@@ -412,8 +426,20 @@ private:
         ASSERT_TRUE(
             gripperd::testing::sendAll(longLived.get(), R"({"Command":"serialHub_K_Grip_v2","CommandParam1":1})"));
 
-        ASSERT_TRUE(daemon->waitForOutput("communication thread hangs? ... ", 15s)) << daemon->output();
+        // Punctual chatter (no byte 50 ms or more after the one before: the
+        // quiet that ends the daemon's drain) holds the thread in its drain past
+        // a supervision period well within this. Where the simulator's record
+        // shows the chatter fell quiet that long, the drain ended as it should
+        // and the thread beat on: only this outcome is excused then, and the
+        // attempt runs again. With punctual chatter a missing hang is the daemon's.
+        if (!daemon->waitForOutput("communication thread hangs? ... ", 15s)) {
+            if (gripperd::sim::testing::excuseIfChatterLate(*sim, chatterFrom)) return;
+            FAIL() << "no hang within 15 s of the chatter, and the simulator's record of it shows it punctual: "
+                   << chatterRecord() << "\n"
+                   << daemon->output();
+        }
         const auto hangs = std::chrono::steady_clock::now();
+        std::cout << "the chatter up to the hang: " << chatterRecord() << "\n";
         // The chatter goes with the power: the thread's drain and the queued
         // clients' exchanges meet a silent line while the daemon shuts down.
         const gripperd::sim::TimePoint powerOff = gripperd::sim::Clock::now();

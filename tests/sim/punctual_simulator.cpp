@@ -20,13 +20,16 @@ using ::testing::TestPartResult;
 using ::testing::TestPartResultArray;
 
 const TestPartResultArray* gAttemptResults = nullptr;
+std::string* gAttemptExcuse = nullptr;  // what excuseIfChatterLate found, if anything
 
 // Runs one attempt with its failures caught into `results` rather than reported.
-void runCaught(const std::function<void()>& attempt, TestPartResultArray& results) {
+void runCaught(const std::function<void()>& attempt, TestPartResultArray& results, std::string& excuse) {
     ScopedFakeTestPartResultReporter catcher(ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
     gAttemptResults = &results;
+    gAttemptExcuse = &excuse;
     attempt();
     gAttemptResults = nullptr;
+    gAttemptExcuse = nullptr;
 }
 
 bool anyFailed(const TestPartResultArray& results) {
@@ -44,7 +47,31 @@ void reportAsTheyStand(const TestPartResultArray& results, const std::string& no
     }
 }
 
+// What failed in an excused attempt, so the excuse can be weighed against it.
+std::string failuresOf(const TestPartResultArray& results) {
+    std::string text;
+    for (int i = 0; i < results.size(); ++i) {
+        const TestPartResult& r = results.GetTestPartResult(i);
+        if (!r.failed()) continue;
+        std::string message = r.message();
+        if (message.size() > 3000) message = message.substr(0, 3000) + " ...";
+        text += std::string("  ") + (r.file_name() ? r.file_name() : "?") + ":" + std::to_string(r.line_number()) +
+                ": " + message + "\n";
+    }
+    return text;
+}
+
 }  // namespace
+
+bool excuseIfChatterLate(const GripperSim& sim, TimePoint from, Clock::duration limit) {
+    if (gAttemptExcuse == nullptr) return false;
+    const Punctuality p = punctuality(sim.requestLog(), from, Clock::now(), limit);
+    if (p.lateChatters == 0) return false;
+    *gAttemptExcuse += std::string(gAttemptExcuse->empty() ? "" : "; ") + "an outcome that needs the chatter of " +
+                       std::to_string(p.lateChatters) + " of " + std::to_string(p.chatters) +
+                       " chattering lines never to fall quiet for the master's limit, while it did: " + p.lateChatter;
+    return true;
+}
 
 bool attemptHasFatalFailure() {
     if (gAttemptResults == nullptr) return ::testing::Test::HasFatalFailure();
@@ -60,16 +87,22 @@ void expectUnlessSimulatorLate(const std::function<void(SimWatch&)>& attempt, Pu
         SimWatch watch;
         const TimePoint from = Clock::now();
         TestPartResultArray results;
-        runCaught([&] { attempt(watch); }, results);
-        if (!anyFailed(results)) return;
+        std::string chatterExcuse;  // excuses only the outcome that met it
+        runCaught([&] { attempt(watch); }, results, chatterExcuse);
+        const bool failed = anyFailed(results);
+        if (!failed && chatterExcuse.empty()) return;
         const Punctuality p = punctuality(watch.record(), from, Clock::now(), options.limit);
-        if (p.late == 0) {
-            reportAsTheyStand(results,
-                              "attempt " + std::to_string(n) + ": " + p.summary() + ", so the failure is the master's");
+        const std::string attemptName = "attempt " + std::to_string(n);
+        if (failed && p.late == 0) {
+            reportAsTheyStand(results, attemptName + ": " + p.summary() + ", so the failure is the master's" +
+                                           (chatterExcuse.empty() ? "" : " (excused was only " + chatterExcuse + ")"));
             return;
         }
-        const std::string excuse = "attempt " + std::to_string(n) + " failed, but " + p.summary();
+        std::string excuse = attemptName;
+        if (failed) excuse += " failed, but " + p.summary();
+        if (!chatterExcuse.empty()) excuse += std::string(failed ? ", and" : "") + " could not show " + chatterExcuse;
         std::cout << excuse << "; trying again\n";
+        if (failed) std::cout << "What failed:\n" << failuresOf(results);
         excuses += excuse + "\n";
     }
     GTEST_SKIP() << "the simulator was late in every attempt, so nothing was shown either way:\n" << excuses;

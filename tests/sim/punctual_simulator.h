@@ -54,6 +54,16 @@ void expectUnlessSimulatorLate(const std::function<void(SimWatch&)>& attempt, Pu
 void expectUnlessSimulatorLate(const GripperSim& sim, const std::function<void()>& attempt,
                                PunctualityOptions options = {});
 
+// For an outcome that needs a chattering line never to fall quiet for the
+// master's limit (the master's drain of it holds only so long): whether the
+// simulator's record shows a chatter, behind a reply to a request received since
+// `from`, that did fall quiet that long (RequestLogEntry::longestNoiseGap). Then
+// that outcome shows nothing about the master: the attempt under way is excused
+// and run again (skipped, saying so, when no attempt could show it), but only for
+// that outcome; its other failures stand unless the replies were late too.
+// False, excusing nothing, when the chatter was punctual or outside an attempt.
+bool excuseIfChatterLate(const GripperSim& sim, TimePoint from, Clock::duration limit = kMasterReadLimit);
+
 // Whether the attempt under way has had a fatal failure (the failures of an
 // attempt are caught, so the test's own record does not show them yet).
 bool attemptHasFatalFailure();

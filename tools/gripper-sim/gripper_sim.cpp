@@ -495,6 +495,8 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
             entry.answered = true;
             entry.heldBehindNoise = noiseAhead();
             entry.exceptionCode = reply.exceptionCode;
+            entry.noisePlanned = plan.noiseBytes;
+            entry.noisePause = plan.noisePause;
             // Due a set time after the request was read, as its record has it.
             queueReply(log_.total() + 1, std::move(bytes), plan, std::max(now, rxAt_));
         }
@@ -661,10 +663,24 @@ void GripperSim::lineProbeArrived(TimePoint arrived) {
     }
 }
 
-// Keeps the request's log entry up to date with how long its master waited.
+// Keeps the request's log entry up to date with how long its master waited, and
+// with how its chatter went out.
 void GripperSim::noteWritten(PendingReply& reply, TimePoint at, bool chunkStarts, bool chunkEnds) {
-    if (reply.chunk >= reply.replyChunks) return;  // noise after the reply
     RequestLogEntry* entry = log_.find(reply.request);
+    if (reply.chunk >= reply.replyChunks) {  // noise after the reply
+        // The line was quiet from the byte before (the reply's last, at first)
+        // until this one went; chunks are due on a fixed beat, so a late one
+        // shows here, and the ones it held up follow with short gaps.
+        if (chunkStarts && entry != nullptr && at - reply.lastChunkAt > entry->longestNoiseGap) {
+            entry->longestNoiseGap = at - reply.lastChunkAt;
+            entry->longestNoiseGapEndedAt = at;
+        }
+        if (chunkEnds) {
+            reply.lastChunkAt = at;
+            if (entry != nullptr) ++entry->noiseWritten;
+        }
+        return;
+    }
     if (entry == nullptr) return;
     if (chunkStarts) {
         const TimePoint since = reply.chunk == 0 ? entry->receivedAt - entry->receiveLag : reply.lastChunkAt;

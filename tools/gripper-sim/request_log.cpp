@@ -34,6 +34,11 @@ std::string formatLogEntry(const RequestLogEntry& entry) {
         text += " -> ok";
     }
     if (!entry.faults.empty()) text += fmt::format(" [{}]", entry.faults);
+    if (entry.noisePlanned > 0) {
+        text += fmt::format(" chatter {} of {} bytes {} ms apart, quiet {} ms at most", entry.noiseWritten,
+                            entry.noisePlanned, entry.noisePause.count(),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(entry.longestNoiseGap).count());
+    }
     return text;
 }
 
@@ -68,29 +73,54 @@ std::optional<Clock::duration> waitOf(const RequestLogEntry& entry, TimePoint no
 }  // namespace
 
 std::string Punctuality::summary() const {
+    std::string text;
     if (late == 0) {
-        return fmt::format("the simulator was punctual: {} replies, the longest wait {} ms", answered,
-                           millisOf(longestWait));
+        text = fmt::format("the simulator{} punctual: {} replies, the longest wait {} ms",
+                           lateChatters == 0 ? " was" : "'s replies were", answered, millisOf(longestWait));
+    } else {
+        text = fmt::format("the simulator was late: {} of {} replies kept the master waiting past its limit: {}", late,
+                           answered, lateRequests);
     }
-    return fmt::format("the simulator was late: {} of {} replies kept the master waiting past its limit: {}", late,
-                       answered, lateRequests);
+    if (lateChatters > 0) {
+        text += fmt::format("; {} of {} chattering lines fell quiet for the master's limit or longer: {}", lateChatters,
+                            chatters, lateChatter);
+    } else if (chatters > 0) {
+        text += fmt::format("; {} chattering line{} quiet {} ms at most", chatters, chatters == 1 ? "" : "s",
+                            millisOf(longestNoiseGap));
+    }
+    return text;
 }
 
 Punctuality punctuality(const std::vector<RequestLogEntry>& entries, TimePoint from, TimePoint to,
                         Clock::duration limit, TimePoint now) {
     Punctuality p;
+    size_t lateReplies = 0;
     for (const RequestLogEntry& entry : entries) {
         if (entry.receivedAt < from || entry.receivedAt > to) continue;
+        // The chatter first: a reply that is out may still have its noise to come.
+        if (entry.noiseWritten > 0) {
+            ++p.chatters;
+            p.longestNoiseGap = std::max(p.longestNoiseGap, entry.longestNoiseGap);
+            // A gap of the limit itself already lets a read of that limit end.
+            if (entry.longestNoiseGap >= limit && ++p.lateChatters <= 5) {
+                p.lateChatter += fmt::format("{}#{} ({} ms quiet, {} of {} bytes out)", p.lateChatters == 1 ? "" : ", ",
+                                             entry.sequence, millisOf(entry.longestNoiseGap), entry.noiseWritten,
+                                             entry.noisePlanned);
+            }
+        }
         const auto wait = waitOf(entry, now);
         if (!wait) continue;
         ++p.answered;
         p.longestWait = std::max(p.longestWait, *wait);
         if (*wait <= limit) continue;
-        if (++p.late <= 5) {
-            p.lateRequests += fmt::format("{}#{} ({} ms)", p.late == 1 ? "" : ", ", entry.sequence, millisOf(*wait));
+        if (++lateReplies <= 5) {
+            p.lateRequests +=
+                fmt::format("{}#{} ({} ms)", lateReplies == 1 ? "" : ", ", entry.sequence, millisOf(*wait));
         }
     }
-    if (p.late > 5) p.lateRequests += ", ...";
+    if (lateReplies > 5) p.lateRequests += ", ...";
+    if (p.lateChatters > 5) p.lateChatter += ", ...";
+    p.late = lateReplies;
     return p;
 }
 

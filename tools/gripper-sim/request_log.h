@@ -54,6 +54,19 @@ struct RequestLogEntry {
     // pieces of a split reply. Noise after the reply does not count, nor does
     // transitLag, which comes on top.
     Clock::duration longestReplyWait{};
+
+    // The chatter behind the reply (a Noise fault): what it was to be, what went
+    // out, and the longest the line fell quiet within it as this simulator wrote
+    // it: from the reply's last byte to the first noise byte, or between two noise
+    // bytes. A master draining the chatter ends its drain, as it should, once the
+    // line is quiet for its read limit, so a gap that long is this simulator's
+    // lateness, not the master's. The time the kernel's terminal layer may add on
+    // its way to the master is not in it.
+    int noisePlanned = 0;
+    Millis noisePause{0};
+    int noiseWritten = 0;
+    Clock::duration longestNoiseGap{};
+    TimePoint longestNoiseGapEndedAt{};  // the noise byte that ended it went out
 };
 
 // One readable line: "#12 10:04:05.123 K1 slave=1 fc=16 addr=4096 count=2 data=00020000 -> ok".
@@ -83,12 +96,20 @@ private:
 // then says nothing about the master. Looks at the requests received in
 // [from, to] that this simulator answered; a reply not yet out counts as waiting
 // until `now`.
+// Beside the replies, the chatter behind them (RequestLogEntry::longestNoiseGap):
+// a chattering line that fell quiet for the master's limit or longer let the
+// master's drain of it end there, as it should. That excuses only an outcome
+// that needs the drain to hold, so it is counted apart from `late`.
 struct Punctuality {
     size_t answered = 0;
     size_t late = 0;                // replies that kept the master waiting past the limit
     Clock::duration longestWait{};  // over all answered requests in the window
     std::string lateRequests;       // "#12 (83 ms), #40 (61 ms)", the first few
-    std::string summary() const;    // one line for a failure message
+    size_t chatters = 0;            // replies in the window with noise written behind them
+    size_t lateChatters = 0;        // of them, those that fell quiet for the limit or longer
+    Clock::duration longestNoiseGap{};
+    std::string lateChatter;      // "#7 (73 ms quiet, 112 of 1000 bytes out)", the first few
+    std::string summary() const;  // one line for a failure message
 };
 Punctuality punctuality(const std::vector<RequestLogEntry>& entries, TimePoint from, TimePoint to,
                         Clock::duration limit, TimePoint now = Clock::now());
