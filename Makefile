@@ -2,7 +2,8 @@
 #            clang and its thread-safety analysis), runs every test, builds and checks
 #            the Debian package, and runs each fuzz target for FUZZ_SECONDS.
 # make package: the Debian package in build/package (make install: the same files
-#            below PREFIX, default /usr/local).
+#            below PREFIX, default /usr/local; make try-package [FROM=older.deb]:
+#            installs, upgrades, removes and purges it under a real systemd).
 # make soak: builds the plain tree and runs gripperd with the simulators under a
 #            steady mixed load, line faults and a misbehaving robot side for
 #            SOAK_MINUTES (default 60); writes bench/results/soak-<date>-<commit>.md.
@@ -28,7 +29,7 @@ FUZZ_TARGETS = $(notdir $(wildcard tests/fuzz/corpus/*))
 
 PREFIX ?= /usr/local
 
-.PHONY: test-all soak bench prove-timing install package check-package check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
+.PHONY: test-all soak bench prove-timing install package check-package try-package check-layering check-format format run-bare all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz run clean
 
 all: build
 
@@ -180,6 +181,14 @@ package: build
 # gripperctl (scripts/check-package).
 check-package: package
 	scripts/check-package build/package/*.deb
+
+# The package installed, used, upgraded, removed and purged under a real systemd,
+# in a Debian system booted with systemd-nspawn (scripts/try-package; needs root
+# and the network). FROM=older.deb installs that first and upgrades it to this
+# build. Not part of make test.
+FROM ?=
+try-package: package
+	scripts/try-package build $(if $(FROM),$(FROM) )$$(ls build/package/*.deb)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-all
