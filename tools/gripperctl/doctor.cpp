@@ -19,6 +19,7 @@
 #include "krelioTypes/constants.h"
 #include "record_decoder.h"
 #include "reply_decoder.h"
+#include "util/unique_fd.h"
 #include "version.h"
 
 namespace gripperd::ctl {
@@ -56,14 +57,13 @@ struct FileRead {
 };
 
 FileRead readWhole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {errno, {}};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return {errno, {}};
     FileRead r;
     char buf[4096];
     ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) r.content.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) r.content.append(buf, static_cast<size_t>(n));
     if (n < 0) r.error = errno;
-    ::close(fd);
     return r;
 }
 
