@@ -342,15 +342,20 @@ protected:
     }
 
     // The simulator's punctuality over the requests whose reply could have met an
-    // exchange of [from, to]: received by `to`, and not wholly answered before `from`.
+    // exchange of [from, to]: on the line by `to`, and not wholly answered before
+    // `from`. On the line by `to` counts by when the request may have left the
+    // daemon, not when the simulator read it: a request the terminal or a busy
+    // simulator held past the daemon's read limit reaches the record only after
+    // the daemon gave up on it and answered its client.
     static gripperd::sim::Punctuality punctualityAround(const std::vector<gripperd::sim::RequestLogEntry>& log,
                                                         SimTime from, SimTime to, SimClock::duration limit) {
         std::vector<gripperd::sim::RequestLogEntry> near;
         for (const auto& entry : log) {
-            if (entry.receivedAt > to || (entry.replyFinished && entry.replyFinishedAt < from)) continue;
+            if (gripperd::sim::mayHaveLeftMasterAt(entry) > to) continue;
+            if (entry.replyFinished && entry.replyFinishedAt < from) continue;
             near.push_back(entry);
         }
-        return gripperd::sim::punctuality(near, SimTime::min(), to, limit);
+        return gripperd::sim::punctuality(near, SimTime::min(), SimTime::max(), limit);
     }
 
     static std::string requestsSince(const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime since) {
@@ -366,7 +371,19 @@ protected:
         return e.what + " sent at " + std::to_string(millisOf(e.sentAt - from)) + ", answered at " +
                std::to_string(millisOf(e.repliedAt - from)) + ": " + printable(e.request) + "\n  got " +
                std::to_string(e.reply.size()) + " bytes '" + printable(e.reply.substr(0, 80)) + "'\n" +
-               requestsBetween(log, e.sentAt - kLeadIn, e.repliedAt, from);
+               requestsBetween(log, e.sentAt - kLeadIn, e.repliedAt, from) + readAfterTheAnswer(e, log, from);
+    }
+
+    // The requests the simulator read only after the client had its answer,
+    // although they may have left the daemon before it.
+    static std::string readAfterTheAnswer(const ClientExchange& e,
+                                          const std::vector<gripperd::sim::RequestLogEntry>& log, SimTime from) {
+        std::string report;
+        for (const auto& entry : log) {
+            if (entry.receivedAt <= e.repliedAt || gripperd::sim::mayHaveLeftMasterAt(entry) > e.repliedAt) continue;
+            report += "    read after the answer: " + entryLine(entry, from) + "\n";
+        }
+        return report;
     }
 
     // The simulator's requests received in [from, to]: the first and the last

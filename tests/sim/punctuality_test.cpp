@@ -51,6 +51,32 @@ TEST_F(ReplyRecord, ShowsHowLongTheMasterWaitedForEachReply) {
     }
 }
 
+// A request that came right behind a held-up line probe: charged the time the
+// terminal may have held it, once. The simulator's own lateness in the same span
+// is in the receive lag already.
+TEST(HeldBehindProbe, ChargesOnlyWhatTheReceiveLagDoesNotCover) {
+    struct Case {
+        const char* name;
+        Millis readAfterProbe;  // when the simulator read the request
+        Millis receiveLag;
+        Millis held;
+    };
+    const Case cases[] = {
+        {"the terminal held it, the simulator was quick", Millis(30), Millis(0), Millis(30)},
+        {"the terminal, then the simulator, held it", Millis(56), Millis(44), Millis(12)},
+        {"the simulator alone held it", Millis(40), Millis(40), Millis(0)},
+        {"the lag reaches back past the probe", Millis(20), Millis(35), Millis(0)},
+    };
+    const TimePoint probeSent = Clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestLogEntry entry;
+        entry.receivedAt = probeSent + c.readAfterProbe;
+        entry.receiveLag = c.receiveLag;
+        EXPECT_EQ(heldBehindProbe(entry, probeSent), Clock::duration(c.held));
+    }
+}
+
 TEST_F(ReplyRecord, ARequestWithoutReplyIsNotCountedAndAMissingReplyIsStillWaitedFor) {
     Fault dropped;
     dropped.kind = FaultKind::NoReply;

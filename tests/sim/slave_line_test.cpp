@@ -171,6 +171,25 @@ TEST_F(SimTest, LineProbeStaysOutOfTheMastersRequests) {
     EXPECT_EQ(sim->requestLog().size(), size_t{kRequests});
 }
 
+// A busy line is never quiet for a probe, yet that is where a stalled terminal
+// costs the master its reply: a probe follows each reply, ahead of the master's
+// next request, and still stays out of the requests.
+TEST_F(SimTest, LineProbeFollowsRepliesOnABusyLine) {
+    // A line that is never quiet long enough for a probe of the quiet kind.
+    SimTiming timing = immediateTiming();
+    timing.silenceGap = Millis(500);
+    ASSERT_NO_FATAL_FAILURE(startSim(timing, true));
+    constexpr int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(readRegisters(4, 512, 2).size(), 2u);
+    // Each probe comes back ahead of the next request, so all but the last have.
+    const SimCounters c = sim->counters();
+    EXPECT_GE(c.lineProbes, uint64_t{kRequests - 1});
+    EXPECT_EQ(c.requests, uint64_t{kRequests});
+    EXPECT_EQ(c.droppedBytes, 0u);
+    EXPECT_EQ(c.collisions, 0u);
+    EXPECT_EQ(sim->requestLog().size(), size_t{kRequests});
+}
+
 TEST_F(SimTest, StrictlySerialRequestsOfTwoClientsNeverCollide) {
     LineClient second(sim->slavePath());
     ASSERT_TRUE(second.isOpen());

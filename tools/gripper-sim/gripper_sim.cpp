@@ -474,7 +474,7 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
     // Right behind a line probe that was held up: written after it went, and
     // most likely held up with it.
     if (lastLineStall_ && entry.receivedAt <= lastLineStall_->arrived + kProbeInterval) {
-        addTransit(entry, entry.receivedAt - lastLineStall_->sent, {});
+        addTransit(entry, heldBehindProbe(entry, lastLineStall_->sent), {});
     }
 
     if (poweredOff_) {
@@ -563,6 +563,7 @@ bool GripperSim::writeDue(TimePoint now) {
         noteWritten(reply, at, chunkStarts, chunkEnds);
         if (!chunkEnds) continue;
         reply.offset = 0;
+        if (reply.chunk + 1 == reply.replyChunks) probeLineBehindReply(at);
         if (++reply.chunk == reply.chunks.size()) {
             ++counters_.repliesWritten;
             out_.pop_front();
@@ -646,6 +647,16 @@ void GripperSim::probeLine(TimePoint now) {
     if (write(slave_.get(), &kLineProbeByte, 1) == 1) lineProbeSentAt_ = now;
 }
 
+// On a busy line it is never quiet for long, and the master's next request
+// follows each reply at once: a probe written as the reply goes out is in the
+// buffer that request will join, so a stall that holds the request holds the
+// probe too and shows. Without it such a stall shows nowhere when it comes while
+// this simulator is itself held off the processor and sends no probe of its own.
+void GripperSim::probeLineBehindReply(TimePoint now) {
+    if (!options_.lineProbe || lineProbeSentAt_ || !rx_.empty()) return;
+    if (write(slave_.get(), &kLineProbeByte, 1) == 1) lineProbeSentAt_ = now;
+}
+
 // A line probe that took long: every request read after the probe before it
 // arrived was written after that one was sent (the buffer keeps order), and may
 // have waited in the layer since.
@@ -659,7 +670,7 @@ void GripperSim::lineProbeArrived(TimePoint arrived) {
     if (arrived - sent < kProbeInterval) return;  // the line was flowing
     lastLineStall_ = LineProbe{sent, arrived};
     for (auto entry = log_.rbegin(); entry != log_.rend() && entry->receivedAt > before.arrived; ++entry) {
-        addTransit(*entry, entry->receivedAt - before.sent, {});
+        addTransit(*entry, heldBehindProbe(*entry, before.sent), {});
     }
 }
 

@@ -179,6 +179,7 @@ private:
     void probeTransit();
     void noteStall(TimePoint sent, TimePoint arrived);
     void probeLine(TimePoint now);
+    void probeLineBehindReply(TimePoint now);
     void lineProbeArrived(TimePoint arrived);
     void addTransit(RequestLogEntry& entry, Clock::duration request, Clock::duration reply);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The log of every request the simulator framed (good CRC), whoever it was for.
 // Kept as a ring of the latest entries so a long run does not grow without bound.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,25 @@ struct RequestLogEntry {
     Clock::duration longestNoiseGap{};
     TimePoint longestNoiseGapEndedAt{};  // the noise byte that ended it went out
 };
+
+// The earliest the request's last byte may have left its master: the simulator
+// read it at `receivedAt`, but the bytes may have waited that long unread, and the
+// kernel's terminal layer may have held them before that. A request the master
+// wrote just before it gave up can so reach this log only after the master's
+// client had its answer.
+inline TimePoint mayHaveLeftMasterAt(const RequestLogEntry& entry) {
+    return entry.receivedAt - entry.receiveLag - entry.requestTransit;
+}
+
+// How long a request may have sat in the kernel's terminal layer on top of what
+// its receive lag already counts, when it came right behind a probe written into
+// the line at `probeSent` that the layer held up with it. The request went after
+// the probe, so it waited no longer than the probe did; the part of that wait in
+// which this simulator was itself held off the processor is in the receive lag
+// already and must not count twice.
+inline Clock::duration heldBehindProbe(const RequestLogEntry& entry, TimePoint probeSent) {
+    return std::max(Clock::duration::zero(), entry.receivedAt - entry.receiveLag - probeSent);
+}
 
 // One readable line: "#12 10:04:05.123 K1 slave=1 fc=16 addr=4096 count=2 data=00020000 -> ok".
 std::string formatLogEntry(const RequestLogEntry& entry);
