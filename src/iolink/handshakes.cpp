@@ -47,8 +47,11 @@ void writeIgnoringResult(const GatewayContext& ctx, const IolProcessDataOutStruc
 // with control word 0, so that neither the gateway nor the store keeps a 1 that
 // no exchange ends (the next block with 1 would follow it without the 0 between,
 // and a stored 1 would make the thread write a client's waiting block over the
-// defaults in the run state).
+// defaults in the run state). With the step's budget already spent nothing is
+// offered: no wait could follow the 1, and the 1 and its take-back would leave
+// the block in the store as if the device had taken it over.
 bool offerBlock(const GatewayContext& ctx, IolProcessDataOutStruct& block, uint16_t mask, bool set) {
+    if (ctx.stepBudgetSpent()) return false;
     block.ControlWord = 1;
     writeIgnoringResult(ctx, block);
     if (waitForStatusBits(ctx, mask, set)) return true;
@@ -88,6 +91,7 @@ IolProcessDataOutStruct defaultProcessDataOut(uint32_t deviceId) {
 }
 
 bool setMotorOn(const GatewayContext& ctx) {
+    if (ctx.stepBudgetSpent()) return false;  // as if its first wait had run out, and without a write
     (void)readIOLinkProcessDataIn(ctx);
     const Result<IolProcessDataInStruct> in = getIOLinkProcessDataIn(ctx.store());
     if (in.ok() && (in.value.StatusWord & STATUSWORD_BITMASK_MOTOR_ON)) return true;
