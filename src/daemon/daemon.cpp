@@ -246,9 +246,9 @@ void Daemon::announceShutdownCause(const std::exception_ptr& supervisionFailure)
 // Both ways out go through here. Every thread is asked to stop first, so each
 // has the whole shutdown to come to an end; then the line and the servers are
 // closed and the threads joined, each wait ending at the shared deadline at the
-// latest. The robot-state reader is the exception: a run cut short prints its
-// line at once, which would land inside the shutdown's own ".2 .3 " text, so it
-// is stopped only after the servers, where it takes 50 ms at most.
+// latest. The robot-state reader is the exception: a handler may start a run
+// until its server has stopped, so the reader is stopped only after the
+// servers, where a run takes 50 ms at most to end (and ends without a word).
 void Daemon::stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines) {
     requestStops();
     progress(".2 ");
@@ -279,8 +279,7 @@ void Daemon::stopServer(server::Server* server, Deadline deadline, ServerLines s
     leftBehind_ = leftBehind_ || server->leftHandlersBehind();
 }
 
-// The servers are stopped by now, so no handler starts a reader run after this,
-// and the line a stopped run prints comes after the servers' lines.
+// The servers are stopped by now, so no handler starts a reader run after this.
 void Daemon::joinThreads(Deadline deadline) {
     if (ioLinkThread_ && !ioLinkThread_->stopWithin(boundBy(deadline))) leftBehind_ = true;
     if (periodicFree_ && !periodicFree_->stopWithin(boundBy(deadline))) leftBehind_ = true;
