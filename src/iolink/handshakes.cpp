@@ -42,6 +42,17 @@ void writeIgnoringResult(const GatewayContext& ctx, const IolProcessDataOutStruc
     (void)writeIOLinkProcessDataOut(ctx, block);
 }
 
+// Writes the block with control word 0 after a 1. When that write fails, the
+// gateway and the store both keep the 1. Left so, the run state would take the
+// stored 1 for a client's block to send again and write that block (all zero
+// when no client sent one) over this one; so the thread is told, and writes
+// this block with 0 again in its next cycle in the run state, until a write of
+// it goes through.
+void takeBack(const GatewayContext& ctx, IolProcessDataOutStruct& block) {
+    block.ControlWord = 0;
+    if (writeIOLinkProcessDataOut(ctx, block).failed() && ctx.owedTakeBack) *ctx.owedTakeBack = block;
+}
+
 // Writes the block with control word 1 and waits for the device's answer in
 // `mask`. A wait that gives up takes the 1 back: the same block goes out again
 // with control word 0, so that neither the gateway nor the store keeps a 1 that
@@ -55,8 +66,7 @@ bool offerBlock(const GatewayContext& ctx, IolProcessDataOutStruct& block, uint1
     block.ControlWord = 1;
     writeIgnoringResult(ctx, block);
     if (waitForStatusBits(ctx, mask, set)) return true;
-    block.ControlWord = 0;
-    writeIgnoringResult(ctx, block);
+    takeBack(ctx, block);
     return false;
 }
 
@@ -104,8 +114,7 @@ bool setMotorOn(const GatewayContext& ctx) {
     writeIgnoringResult(ctx, block);
     if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false)) return false;
     if (!offerBlock(ctx, block, STATUSWORD_BITMASK_MOTOR_ON, true)) return false;
-    block.ControlWord = 0;
-    writeIgnoringResult(ctx, block);
+    takeBack(ctx, block);
     return waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
 }
 
@@ -114,8 +123,7 @@ void writeDefaultProcessDataOut(const GatewayContext& ctx) {
     IolProcessDataOutStruct block = defaultProcessDataOut(type.ok() ? type.value.iolDeviceId : 0);
     (void)setMotorOn(ctx);  // the default block goes out even if the motor did not confirm
     if (!offerBlock(ctx, block, STATUSWORD_BITMASK_DATA_OK, true)) return;
-    block.ControlWord = 0;
-    writeIgnoringResult(ctx, block);
+    takeBack(ctx, block);
     (void)waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
 }
 
