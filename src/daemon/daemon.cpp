@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,9 +81,9 @@ private:
     void startRobotMonitor();
     void startIoLinkThread();
     void supervise();
-    void reportSupervisionFailure(std::string_view what);
     int endBeforeServing();
-    int shutDown();
+    int shutDown(const std::exception_ptr& supervisionFailure);
+    void announceShutdownCause(const std::exception_ptr& supervisionFailure);
     void stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines);
     void requestStops();
     void stopServer(server::Server* server, Deadline deadline, ServerLines serverLines);
@@ -113,14 +114,13 @@ int Daemon::run() {
 
     // Supervision that fails rather than finding the heartbeat still ends the
     // daemon the same way, so that it is started afresh.
+    std::exception_ptr supervisionFailure;
     try {
         supervise();
-    } catch (const std::exception& e) {
-        reportSupervisionFailure(e.what());
     } catch (...) {
-        reportSupervisionFailure("unknown exception");
+        supervisionFailure = std::current_exception();
     }
-    return shutDown();
+    return shutDown(supervisionFailure);
 }
 
 // Only a directory that does not exist is created; any other failure of the
@@ -194,14 +194,6 @@ void Daemon::supervise() {
     }
 }
 
-// Only the shutdown is left to do: what failed is said, but nothing may stop it.
-void Daemon::reportSupervisionFailure(std::string_view what) {
-    try {
-        announce(state_, joinWords("supervision failed:", what));
-    } catch (...) {  // nowhere left to report it
-    }
-}
-
 // A listener could not be made and its failure line is out: whatever already
 // runs is stopped without a word, within the same limit as a shutdown.
 int Daemon::endBeforeServing() {
@@ -212,10 +204,9 @@ int Daemon::endBeforeServing() {
     return 1;
 }
 
-int Daemon::shutDown() {
+int Daemon::shutDown(const std::exception_ptr& supervisionFailure) {
     const Deadline deadline = std::chrono::steady_clock::now() + SHUTDOWN_TIME_LIMIT;
-    printRaw("communication thread hangs? ... ");
-    state_.debugLogK.line("communication thread hangs? ... ");
+    announceShutdownCause(supervisionFailure);
     printRaw("prepare for exit demon .1 ");
     state_.debugLogK.line("prepare for exit demon ... ");
     stopAll(deadline, printRaw, ServerLines::printed);
@@ -231,12 +222,33 @@ int Daemon::shutDown() {
     return 3;
 }
 
+// The hang text only when the heartbeat stood still: a supervision that failed
+// says so, with what it failed on, as a line of its own. Only the shutdown is
+// left to do then, so a failure to say it must not stop that.
+void Daemon::announceShutdownCause(const std::exception_ptr& supervisionFailure) {
+    if (!supervisionFailure) {
+        printRaw("communication thread hangs? ... ");
+        state_.debugLogK.line("communication thread hangs? ... ");
+        return;
+    }
+    try {
+        try {
+            std::rethrow_exception(supervisionFailure);
+        } catch (const std::exception& e) {
+            announce(state_, joinWords("supervision failed:", e.what()));
+        } catch (...) {
+            announce(state_, "supervision failed: unknown exception");
+        }
+    } catch (...) {  // nowhere left to report it
+    }
+}
+
 // Both ways out go through here. Every thread is asked to stop first, so each
 // has the whole shutdown to come to an end; then the line and the servers are
 // closed and the threads joined, each wait ending at the shared deadline at the
-// latest. The robot-state reader is the exception: a run cut short prints its
-// line at once, which would land inside the shutdown's own ".2 .3 " text, so it
-// is stopped only after the servers, where it takes 50 ms at most.
+// latest. The robot-state reader is the exception: a handler may start a run
+// until its server has stopped, so the reader is stopped only after the
+// servers, where a run takes 50 ms at most to end (and ends without a word).
 void Daemon::stopAll(Deadline deadline, const Progress& progress, ServerLines serverLines) {
     requestStops();
     progress(".2 ");
@@ -267,8 +279,7 @@ void Daemon::stopServer(server::Server* server, Deadline deadline, ServerLines s
     leftBehind_ = leftBehind_ || server->leftHandlersBehind();
 }
 
-// The servers are stopped by now, so no handler starts a reader run after this,
-// and the line a stopped run prints comes after the servers' lines.
+// The servers are stopped by now, so no handler starts a reader run after this.
 void Daemon::joinThreads(Deadline deadline) {
     if (ioLinkThread_ && !ioLinkThread_->stopWithin(boundBy(deadline))) leftBehind_ = true;
     if (periodicFree_ && !periodicFree_->stopWithin(boundBy(deadline))) leftBehind_ = true;

@@ -20,6 +20,13 @@ namespace {
 // stores between them is not the one written, so it stays waiting and goes out
 // in the next cycle.
 void exchangeProcessData(const GatewayContext& ctx) {
+    // A take-back that failed goes first: until it is through, the gateway holds
+    // a 1 that no exchange ends, and a client's block would follow it without
+    // the 0 between. The client's block goes out in the cycle after.
+    if (ctx.owedTakeBack && *ctx.owedTakeBack) {
+        (void)writeIOLinkProcessDataOut(ctx, **ctx.owedTakeBack);  // owed still when it fails
+        return;
+    }
     // A store that could not be looked at has no block waiting for this cycle.
     if (const Result<bool> waits = getNewPduOutDataFlag(ctx.store()); waits.ok() && waits.value) {
         std::optional<IolProcessDataOutStruct> waiting;
@@ -89,7 +96,9 @@ void ioLinkCommunicationThread2(DaemonState& state, Clock& clock, const std::sto
 }
 
 void runIoLinkCycles(modbus::Client& client, DaemonState& state, Clock& clock, const std::stop_token& stop) {
-    const GatewayContext ctx{&client, state, clock, stop};
+    std::optional<IolProcessDataOutStruct> owedTakeBack;
+    GatewayContext ctx{&client, state, clock, stop};
+    ctx.owedTakeBack = &owedTakeBack;
     for (;;) {
         state.hubCommunicationThreadHeartbeat.fetch_add(1);
         const uint16_t mode = state.workingHubCommunicationMode.load();

@@ -42,6 +42,14 @@ Error onHandshakeWait(const GatewayContext& ctx) {
     return err;
 }
 
+// The run state only identifies a device whose identity is missing; it never
+// writes the default block. A device found running (the daemon restarted under
+// it) holds what a client gave it, and defaults must not replace that. So a
+// device whose bring-up in handshake wait was cut short (a wait that ran out, or
+// the step's time budget spent) keeps the block the gateway holds, with the
+// defaults unconfirmed and perhaps the motor off, until a client sends a block
+// or the port passes through handshake wait again (device plugged anew, or the
+// handshake locked and cleared).
 Error onRun(const GatewayContext& ctx) {
     const Result<DeviceType> type = getDeviceType(ctx.store());
     if (!type.ok() || (type.value.iolDeviceId != 0 && !type.value.iolProductId.empty())) return {};

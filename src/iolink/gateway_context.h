@@ -1,7 +1,9 @@
 #pragma once
 // What the IO-Link thread's gateway operations work with.
+#include <optional>
 #include <stop_token>
 
+#include "krelioTypes/iolink_records.h"
 #include "modbus/client.h"
 #include "state/daemon_state.h"
 #include "util/clock.h"
@@ -16,6 +18,11 @@ struct GatewayContext {
     // The end of the time budget of the thread's step under way
     // (IOL_STEP_TIME_BUDGET): past it no wait begins or goes on. None outside a step.
     Clock::time_point stepDeadline = Clock::time_point::max();
+    // The thread's note, kept across its cycles, of a block whose take-back with
+    // control word 0 failed, so that the gateway still holds its 1: written
+    // again in the next cycle in the run state. Any block written since settles
+    // it. None outside the thread, where nothing is noted.
+    std::optional<krelioTypes::IolProcessDataOutStruct>* owedTakeBack = nullptr;
 
     krelioTypes::IolDataStorageStruct& store() const { return state.iolDataStorage; }
     // The same context for one step whose waits share `budget`, from now.

@@ -42,18 +42,31 @@ void writeIgnoringResult(const GatewayContext& ctx, const IolProcessDataOutStruc
     (void)writeIOLinkProcessDataOut(ctx, block);
 }
 
+// Writes the block with control word 0 after a 1. When that write fails, the
+// gateway and the store both keep the 1. Left so, the run state would take the
+// stored 1 for a client's block to send again and write that block (all zero
+// when no client sent one) over this one; so the thread is told, and writes
+// this block with 0 again in its next cycle in the run state, until a write of
+// it goes through.
+void takeBack(const GatewayContext& ctx, IolProcessDataOutStruct& block) {
+    block.ControlWord = 0;
+    if (writeIOLinkProcessDataOut(ctx, block).failed() && ctx.owedTakeBack) *ctx.owedTakeBack = block;
+}
+
 // Writes the block with control word 1 and waits for the device's answer in
 // `mask`. A wait that gives up takes the 1 back: the same block goes out again
 // with control word 0, so that neither the gateway nor the store keeps a 1 that
 // no exchange ends (the next block with 1 would follow it without the 0 between,
 // and a stored 1 would make the thread write a client's waiting block over the
-// defaults in the run state).
+// defaults in the run state). With the step's budget already spent nothing is
+// offered: no wait could follow the 1, and the 1 and its take-back would leave
+// the block in the store as if the device had taken it over.
 bool offerBlock(const GatewayContext& ctx, IolProcessDataOutStruct& block, uint16_t mask, bool set) {
+    if (ctx.stepBudgetSpent()) return false;
     block.ControlWord = 1;
     writeIgnoringResult(ctx, block);
     if (waitForStatusBits(ctx, mask, set)) return true;
-    block.ControlWord = 0;
-    writeIgnoringResult(ctx, block);
+    takeBack(ctx, block);
     return false;
 }
 
@@ -88,6 +101,7 @@ IolProcessDataOutStruct defaultProcessDataOut(uint32_t deviceId) {
 }
 
 bool setMotorOn(const GatewayContext& ctx) {
+    if (ctx.stepBudgetSpent()) return false;  // as if its first wait had run out, and without a write
     (void)readIOLinkProcessDataIn(ctx);
     const Result<IolProcessDataInStruct> in = getIOLinkProcessDataIn(ctx.store());
     if (in.ok() && (in.value.StatusWord & STATUSWORD_BITMASK_MOTOR_ON)) return true;
@@ -100,8 +114,7 @@ bool setMotorOn(const GatewayContext& ctx) {
     writeIgnoringResult(ctx, block);
     if (!waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false)) return false;
     if (!offerBlock(ctx, block, STATUSWORD_BITMASK_MOTOR_ON, true)) return false;
-    block.ControlWord = 0;
-    writeIgnoringResult(ctx, block);
+    takeBack(ctx, block);
     return waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
 }
 
@@ -110,8 +123,7 @@ void writeDefaultProcessDataOut(const GatewayContext& ctx) {
     IolProcessDataOutStruct block = defaultProcessDataOut(type.ok() ? type.value.iolDeviceId : 0);
     (void)setMotorOn(ctx);  // the default block goes out even if the motor did not confirm
     if (!offerBlock(ctx, block, STATUSWORD_BITMASK_DATA_OK, true)) return;
-    block.ControlWord = 0;
-    writeIgnoringResult(ctx, block);
+    takeBack(ctx, block);
     (void)waitForStatusBits(ctx, STATUSWORD_BITMASK_DATA_OK, false);
 }
 

@@ -6,7 +6,11 @@
 // sequence give up, and the port's next steps go on from whatever state the
 // device is in. A sequence that gives up after a block with control word 1
 // writes the same block with control word 0 before it returns, so that the
-// gateway and the store never keep a 1 that no exchange ends.
+// gateway and the store never keep a 1 that no exchange ends; when that write
+// (or the 0 that ends a confirmed handshake) fails, the thread writes it again
+// in its next cycle in the run state (GatewayContext::owedTakeBack). Once the
+// step's budget is spent, neither sequence begins a handshake: nothing more is
+// written, and the sequence ends as after a wait that ran out.
 #include "iolink/process_data.h"
 
 namespace gripperd::iolink {

@@ -28,6 +28,7 @@ Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataO
         takeOutputFields(s, pdu_out, false);
         if (s.NewPduOutData == pdu_out) s.NewPduOutDataFlag = 0;
     }));
+    if (ctx.owedTakeBack) ctx.owedTakeBack->reset();  // the block owed is no longer on the gateway
     return {};
 }
 

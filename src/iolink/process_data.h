@@ -14,7 +14,8 @@ using krelioTypes::IolProcessDataOutStruct;
 // waits ends its waiting if it is the block written. Any other waiting block
 // stays waiting: one stored while this write was under way, or while the port
 // was coming up (the handshakes write blocks of their own), still goes out.
-// Nothing is retried.
+// A take-back the thread owes (GatewayContext::owedTakeBack) is settled: the
+// block it was owed for is no longer on the gateway. Nothing is retried.
 Error writeIOLinkProcessDataOut(const GatewayContext& ctx, const IolProcessDataOutStruct& pdu_out);
 
 // Read the input block (status word, diagnosis, position) or the output block

@@ -162,23 +162,20 @@ private:
     return {pid, {}};
 }
 
-// Appends one read's worth to `out`, dropping what goes past maxOutput so the
-// program never blocks on a full pipe. False at end of output.
-bool readSome(int fd, ProcessOutput& out, size_t maxOutput) {
+// Hands one read's worth to `sink`; the pipe is always read on, so the program
+// never blocks on a full pipe. False at end of output.
+bool readSome(int fd, const OutputSink& sink) {
     char buf[16 * 1024];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
     if (n == 0) return false;
-    const size_t room = maxOutput - std::min(maxOutput, out.output.size());
-    const size_t kept = std::min(room, static_cast<size_t>(n));
-    out.output.append(buf, kept);
-    if (kept < static_cast<size_t>(n)) out.truncated = true;
+    sink(std::string_view(buf, static_cast<size_t>(n)));
     return true;
 }
 
 // Reads until the program has both exited and closed its output. False when the
 // deadline or a stop request came first.
-bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline, size_t maxOutput, ProcessOutput& out,
+bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline, const OutputSink& sink,
                       const std::stop_token& stop) {
     bool outputOpen = true;
     bool exited = false;
@@ -196,7 +193,7 @@ bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline
             if (errno == EINTR) continue;
             return false;  // the kernel is out of memory: stop as at the deadline
         }
-        if (outputOpen && fds[0].revents != 0) outputOpen = readSome(readFd, out, maxOutput);
+        if (outputOpen && fds[0].revents != 0) outputOpen = readSome(readFd, sink);
         if (!exited) exited = child.hasExited();
     }
     return true;
@@ -206,6 +203,25 @@ bool collectUntilDone(int readFd, const Child& child, Clock::time_point deadline
 
 Result<ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args,
                                  std::chrono::milliseconds timeLimit, size_t maxOutput, const std::stop_token& stop) {
+    std::string kept;
+    bool truncated = false;
+    // What goes past maxOutput is dropped as it comes.
+    const OutputSink keep = [&](std::string_view bytes) {
+        const size_t room = maxOutput - std::min(maxOutput, kept.size());
+        kept.append(bytes.substr(0, room));
+        if (bytes.size() > room) truncated = true;
+    };
+    Result<ProcessOutput> run = runProcess(program, args, timeLimit, keep, stop);
+    if (run.ok()) {
+        run.value.output = std::move(kept);
+        run.value.truncated = truncated;
+    }
+    return run;
+}
+
+Result<ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeLimit, const OutputSink& sink,
+                                 const std::stop_token& stop) {
     const auto deadline = Clock::now() + timeLimit;
     UniqueFd readEnd;
     UniqueFd writeEnd;
@@ -218,7 +234,7 @@ Result<ProcessOutput> runProcess(const std::string& program, const std::vector<s
 
     Child child(pid.value);
     ProcessOutput out;
-    out.timedOut = !collectUntilDone(readEnd.get(), child, deadline, maxOutput, out, stop);
+    out.timedOut = !collectUntilDone(readEnd.get(), child, deadline, sink, stop);
     if (out.timedOut) child.killGroup();
     out.status = child.reap();
     out.exitedZero = out.status == 0;

@@ -5,8 +5,10 @@
 // left running or unreaped once the call returns.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -15,7 +17,7 @@ namespace gripperd::net {
 
 struct ProcessOutput {
     // Standard output and standard error together, in the order they were written,
-    // cut after maxOutput bytes.
+    // cut after maxOutput bytes (none when they went to a sink).
     std::string output;
     bool truncated = false;  // more than maxOutput bytes came; the rest was read and dropped
     bool exitedZero = false;
@@ -38,6 +40,16 @@ struct ProcessOutput {
 // `timedOut` is set), within a few tens of milliseconds.
 [[nodiscard]] Result<ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds timeLimit, size_t maxOutput = 64 * 1024,
+                                               const std::stop_token& stop = {});
+
+// Receives the output as it is read, in pieces of any size, in order.
+using OutputSink = std::function<void(std::string_view)>;
+
+// The same run, with the whole output handed to `sink` as it comes, however
+// long, rather than kept: `output` stays empty. For a caller that needs less
+// than the whole text but must not take a cut text for the whole.
+[[nodiscard]] Result<ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds timeLimit, const OutputSink& sink,
                                                const std::stop_token& stop = {});
 
 }  // namespace gripperd::net

@@ -32,10 +32,12 @@ int64_t wallClockNs() {
 }
 
 // A failed connection or read is reported only after a pause, so that a
-// controller that is down is not asked again at once.
+// controller that is down is not asked again at once; a stop request that cuts
+// the pause short leaves it unreported.
 void failAfterPause(DaemonState& state, Clock& clock, const std::stop_token& stop, uint8_t programRunning) {
-    clock.sleepOrStop(PRIMARY_INTERFACE_FAILURE_WAIT, stop);
-    state.URrobotModeDataPtr.ProgramRunning.store(programRunning);
+    if (clock.sleepOrStop(PRIMARY_INTERFACE_FAILURE_WAIT, stop)) {
+        state.URrobotModeDataPtr.ProgramRunning.store(programRunning);
+    }
 }
 
 // One read within `limit`, looked at in short slices so that a stop request
@@ -92,6 +94,9 @@ bool readRobotState30002(DaemonState& state, const PrimaryInterfaceOptions& opti
         readUntilDecoded(connection.value.get(), state, options, clock, stop, timeStart);
     }
     const uint8_t programRunning = state.URrobotModeDataPtr.ProgramRunning.load();
+    // Shutting down: the run says nothing, where its line would fall among the
+    // shutdown's own.
+    if (stop.stop_requested()) return programRunning == 1;
     printWords("readRobotState30002 ", makeTimestamp(), static_cast<int>(programRunning));
     return programRunning == 1;
 }

@@ -24,8 +24,9 @@ struct PrimaryInterfaceOptions {
 
 // One run. Ends after the first message decoded in full, or 5 s after the
 // connection or a read failed (ProgramRunning 2 or 3), or at a stop request;
-// prints "readRobotState30002 <timestamp> <ProgramRunning>". True when
-// ProgramRunning is 1 at the end.
+// prints "readRobotState30002 <timestamp> <ProgramRunning>", unless a stop
+// request has come (a failure whose pause it cut short is not recorded either).
+// True when ProgramRunning is 1 at the end.
 bool readRobotState30002(DaemonState& state, const PrimaryInterfaceOptions& options, Clock& clock,
                          const std::stop_token& stop = {});
 

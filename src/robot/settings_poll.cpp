@@ -25,15 +25,25 @@ std::optional<std::string> runFailure(const Result<net::ProcessOutput>& run, con
 }  // namespace
 
 void readRobotState30004(DaemonState& state, const SettingsPollOptions& options, const std::stop_token& stop) {
-    const auto run =
-        net::runProcess(options.program, {"-c", SETTINGS_PROGRAM_SCRIPT}, options.timeLimit, 64 * 1024, stop);
+    // However long the output, it is read to its end and parsed as it comes: it
+    // is a list of six values only if the whole of it is. Cut at 64 KiB (what the
+    // runner keeps as text) and parsed as if whole, a seventh value past the cut
+    // would pass for six, and the values behind one that runs past the cut would
+    // be missed; refusing every output that long would refuse a list followed by
+    // a flood of warnings, to which the whole output gives six values. The reader
+    // keeps a few bytes of each value, so a program that prints without end costs
+    // no memory; the program's time limit still ends the run, and the read.
+    SettingsOutputReader output;
+    const auto run = net::runProcess(
+        options.program, {"-c", SETTINGS_PROGRAM_SCRIPT}, options.timeLimit,
+        [&output](std::string_view bytes) { output.feed(bytes); }, stop);
     if (stop.stop_requested()) return;  // shutting down: nothing to report
     if (auto failure = runFailure(run, options)) {
         printLine(*failure);
         printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
         return;
     }
-    const auto reading = parseSettingsState(run.value.output);
+    const auto reading = output.reading();
     if (!reading) {
         printStoreFailure(setManualControlPermissionInIolDataStorage(state.iolDataStorage, 0));
         return;

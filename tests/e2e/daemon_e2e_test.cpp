@@ -208,7 +208,7 @@ TEST_F(DaemonE2e, GoesOnWithoutLogFileWhenLogPathIsAFile) {
 
 // A reader run still going at shutdown (in its pause after a refused
 // connection, or waiting for a controller that says nothing) ends before the
-// last words, and nothing is printed after them.
+// last words without its line, and nothing is printed after them.
 TEST_F(DaemonE2e, ReaderRunInProgressEndsBeforeTheLastWords) {
     for (const bool controllerListens : {false, true}) {
         SCOPED_TRACE(controllerListens ? "silent controller" : "nothing listening");
@@ -227,11 +227,12 @@ TEST_F(DaemonE2e, ReaderRunInProgressEndsBeforeTheLastWords) {
         ASSERT_TRUE(status.has_value()) << daemon->output();
         EXPECT_EQ(*status, 3);
         const std::string out = daemon->output();
-        // The run is stopped once the servers are: its line comes after their
-        // lines, not inside the shutdown's ".1 .2 .3 " text.
+        // The run is stopped once the servers are, and a run that the stop
+        // ends says nothing: the servers' lines are followed by ".5 " alone.
         EXPECT_TRUE(appearInOrder(out, {"prepare for exit demon .1 .2 .3 Stop requested\n", ".4 ",
-                                        "readRobotState30002  ", "\n.5  exit demon :( ... "}))
+                                        "Stopped successfully\n", ".5  exit demon :( ... "}))
             << out;
+        EXPECT_EQ(out.find("readRobotState30002"), std::string::npos) << out;
         const std::string lastWords = ".5  exit demon :( ... ";
         ASSERT_GE(out.size(), lastWords.size());
         EXPECT_EQ(out.substr(out.size() - lastWords.size()), lastWords) << out;

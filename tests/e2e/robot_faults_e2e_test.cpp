@@ -578,8 +578,9 @@ TEST_P(RobotFaultShutdown, EndsWithStatusThreeInTimeAndNothingAfterItsLastWords)
     switch (fault.reader) {
         case Reader::keepsReading:
         case Reader::givesUp:
-            EXPECT_NE(readerAt, std::string::npos) << out;
-            EXPECT_GT(readerAt, hangAt) << "the run was over before the shutdown began\n" << out;
+            // The shutdown cut the run short, and such a run says nothing; a
+            // line before the hang text would be a run over before it began.
+            EXPECT_EQ(readerAt, std::string::npos) << out;
             break;
         case Reader::decodes:
             EXPECT_LT(readerAt, hangAt) << out;

@@ -1,6 +1,7 @@
 // What the settings program may print (standard output and error together):
-// the parser must end with a reading or nothing for any bytes, and a reading's
-// permission is exactly the bits of the four values it reports.
+// the parser must end with a reading or nothing for any bytes, a reading's
+// permission is exactly the bits of the four values it reports, and the output
+// read as it comes, in pieces, reads as the whole.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,8 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace krelioTypes;
-    const auto reading =
-        gripperd::robot::parseSettingsState(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view output(reinterpret_cast<const char*>(data), size);
+    const auto reading = gripperd::robot::parseSettingsState(output);
+    // Cut where the first byte says, as a read of the program's output may end anywhere.
+    const size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    gripperd::robot::SettingsOutputReader pieces;
+    pieces.feed(output.substr(0, cut));
+    pieces.feed(output.substr(cut));
+    if (pieces.reading() != reading) __builtin_trap();
     if (!reading) return 0;
     uint8_t bits = 0;
     if (reading->RobotPowerOn == 1) bits |= MANUAL_CONTROL_PERMISSION_FLAG_POWER_ON;

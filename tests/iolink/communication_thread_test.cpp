@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -202,10 +203,12 @@ public:
     bool motorNeverOn = false;
     bool dataOkNeverSet = false;
     bool dataOkNeverCleared = false;
+    std::set<size_t> refusedWrites;  // writes to 4100 (the first is 1) answered with an error and not taken
 
     struct Written {
         Clock::time_point at;
         IolProcessDataOutStruct block;
+        bool refused;
     };
     std::vector<Clock::time_point> statusReads;  // one per cycle in IO-Link mode
     std::vector<Written> blocks;                 // the writes to 4100
@@ -232,6 +235,18 @@ public:
         }
         return out;
     }
+    // The writes to 4100 in the cycle that began with status read `cycle` (from 1).
+    std::vector<Written> writesIn(size_t cycle) const {
+        std::vector<Written> out;
+        for (const Written& w : blocks) {
+            if (w.at > statusReads.at(cycle - 1) && (cycle == statusReads.size() || w.at < statusReads[cycle])) {
+                out.push_back(w);
+            }
+        }
+        return out;
+    }
+    // The block the gateway holds: the last write it took.
+    const IolProcessDataOutStruct& held() const { return out_; }
 
     DaemonState state;
     ScriptedClient client;
@@ -249,9 +264,15 @@ private:
                 isduIndex_ = static_cast<uint16_t>(r.data.at(2) << 8 | r.data.at(3));
                 isduAt_ = now;
             } else if (r.address == DEVICE1_PD_OUT_ADDR) {
-                out_ = iolink::decodeProcessDataOut(r.data).value();
+                const IolProcessDataOutStruct block = iolink::decodeProcessDataOut(r.data).value();
+                const bool refused = refusedWrites.contains(blocks.size() + 1);
+                blocks.push_back({now, block, refused});
+                if (refused) {
+                    client.setFallback(r.op, r.address, Err("serial: timeout"));
+                    return;
+                }
+                out_ = block;
                 outAt_ = now;
-                blocks.push_back({now, out_});
             }
             client.setFallback(r.op, r.address, Ok({}));
             return;
@@ -367,6 +388,57 @@ TEST(IoLinkThread, HandshakeThatGivesUpLeavesControlWordZeroAndTheDefaults) {
         EXPECT_EQ(s.DeviceMode, defaults.DeviceMode);
         EXPECT_EQ(s.GripForce, defaults.GripForce);
         EXPECT_EQ(s.WorkPosition, defaults.WorkPosition);
+        const Result<bool> waits = iolink::getNewPduOutDataFlag(d.state.iolDataStorage);
+        EXPECT_TRUE(waits.ok() && !waits.value) << waits.error.text();
+    }
+}
+
+// A take-back of control word 1 whose write fails leaves the 1 on the gateway
+// and in the store. The thread writes the same block with 0 again in the next
+// cycle in the run state, before anything else, until a write of it goes
+// through: the gateway and the store end agreeing on the defaults with 0, and no
+// client block that waits (the all-zero one here) goes over them. A block
+// written after the failed take-back settles it as well.
+TEST(IoLinkThread, TakeBackThatFailedIsWrittenAgainInTheNextRunCycle) {
+    struct Case {
+        const char* name;
+        bool motorNeverOn, dataOkNeverSet;
+        std::set<size_t> refusedWrites;
+        size_t runCyclesWriting;  // run cycles (after the bring-up) that write the take-back again
+    };
+    const Case cases[] = {
+        // Motor on (0, 1, 0), the defaults with 1, their take-back with 0 refused.
+        {"take-back refused", false, true, {5}, 1},
+        {"take-back and its first repeat refused", false, true, {5, 6}, 2},
+        // The motor's take-back refused, then the defaults go out and are taken
+        // over: nothing is owed any more.
+        {"take-back refused before the defaults", true, false, {3}, 0},
+    };
+    IolProcessDataOutStruct defaultsTaken = iolink::defaultProcessDataOut(0x020406);
+    defaultsTaken.ControlWord = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IoLinkDeviceOnClock d;
+        d.motorNeverOn = c.motorNeverOn;
+        d.dataOkNeverSet = c.dataOkNeverSet;
+        d.refusedWrites = c.refusedWrites;
+        const size_t cycles = 2 + c.runCyclesWriting;  // the bring-up, the writing cycles, one more
+        (void)d.runCycles(cycles);
+        ASSERT_EQ(d.statusReads.size(), cycles);
+        for (size_t cycle = 2; cycle <= cycles; ++cycle) {
+            SCOPED_TRACE(cycle);
+            const auto writes = d.writesIn(cycle);
+            if (cycle < cycles) {
+                ASSERT_EQ(writes.size(), 1u);
+                EXPECT_EQ(writes[0].block, defaultsTaken);
+            } else {
+                EXPECT_TRUE(writes.empty()) << "a block written when nothing was owed";
+            }
+        }
+        EXPECT_EQ(d.held(), defaultsTaken);
+        const Result<IolProcessDataOutStruct> stored = iolink::getIOLinkProcessDataOut(d.state.iolDataStorage);
+        ASSERT_TRUE(stored.ok()) << stored.error.text();
+        EXPECT_EQ(stored.value, defaultsTaken) << "the store and the gateway disagree";
         const Result<bool> waits = iolink::getNewPduOutDataFlag(d.state.iolDataStorage);
         EXPECT_TRUE(waits.ok() && !waits.value) << waits.error.text();
     }

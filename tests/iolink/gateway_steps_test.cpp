@@ -2,6 +2,8 @@
 // on the line, what lands in the store, and that every wait ends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "every_field_set.h"
 #include "iolink/block_codec.h"
 #include "iolink/device_identity.h"
@@ -180,23 +182,61 @@ TEST(IsduRequest, ClearReadsOverTheErrorOfTheRequestBefore) {
     EXPECT_EQ(f.client.requests().size(), 4u);
 }
 
-// Once the step's budget is spent, no request goes out and no wait begins; each
-// ends as one that ran out.
-TEST(StepBudget, SpentBudgetStartsNoWait) {
-    Fixture f;
-    const GatewayContext spent = f.ctx.withStepBudget(std::chrono::milliseconds(0));
-    f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
-    f.client.setFallback(Op::ReadHolding, DEVICE1_PD_OUT_ADDR, Ok(Bytes(32, 0)));
-    f.client.setFallback(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(inputBlock(0)));
-    EXPECT_FALSE(setIOLinkOverModbusIsduRequest(spent, ISDU_REQUEST_OPCODE_CLEAR, 0, 0, ISDU_RESPONSE_STATUS_READY));
-    EXPECT_TRUE(f.client.requests().empty());
-    EXPECT_FALSE(setMotorOn(spent));
-    // Status read, block read, the motor block with control word 0, and no read
-    // for the wait that was not begun.
-    const auto requests = f.client.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].op, Op::Write);
-    EXPECT_EQ(requests[2].data[1], 0) << "control word 0";
+// Once the step's budget is spent, no request goes out, no wait begins and no
+// handshake is offered; each ends as a wait that ran out. A handshake offered on
+// a spent budget would write its block with 1 and at once with 0, and the store
+// would show a block that the device never confirmed.
+TEST(StepBudget, SpentBudgetStartsNoWaitAndWritesNoBlock) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds budget;  // from the start of the run; one millisecond per look at the clock
+        std::function<bool(const GatewayContext&)> run;
+        std::vector<uint16_t> controlWords;  // of the blocks written to 4100
+        bool anyRequest;
+    };
+    const auto defaultData = [](const GatewayContext& ctx) {
+        writeDefaultProcessDataOut(ctx);
+        return false;
+    };
+    const Case cases[] = {
+        {"isdu request",
+         std::chrono::milliseconds(0),
+         [](const GatewayContext& ctx) {
+             return setIOLinkOverModbusIsduRequest(ctx, ISDU_REQUEST_OPCODE_CLEAR, 0, 0, ISDU_RESPONSE_STATUS_READY);
+         },
+         {},
+         false},
+        {"motor on",
+         std::chrono::milliseconds(0),
+         [](const GatewayContext& ctx) { return setMotorOn(ctx); },
+         {},
+         false},
+        {"default data", std::chrono::milliseconds(0), defaultData, {}, false},
+        // The motor block goes out; its wait for data ok to clear uses up the
+        // budget, and the default block is not offered after it.
+        {"default data, budget spent in the motor-on wait", std::chrono::milliseconds(20), defaultData, {0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.knownDevice();
+        f.store.ControlWord = 0;
+        f.client.setFallback(Op::Write, DEVICE1_PD_OUT_ADDR, Ok({}));
+        f.client.setFallback(Op::ReadHolding, DEVICE1_PD_OUT_ADDR, Ok(Bytes(32, 0)));
+        // Motor off and data ok set for ever: no wait of the motor-on sequence ends well.
+        f.client.setFallback(Op::ReadInput, DEVICE1_PD_IN_ADDR, Ok(inputBlock(STATUSWORD_BITMASK_DATA_OK)));
+        f.client.setFallback(Op::Write, DEVICE1_ISDU_REQUEST_ADDR, Ok({0, 119}));
+        const GatewayContext step = f.ctx.withStepBudget(c.budget);
+        EXPECT_FALSE(c.run(step));
+        EXPECT_EQ(!f.client.requests().empty(), c.anyRequest);
+        std::vector<uint16_t> controlWords;
+        for (const auto& w : f.writesTo(DEVICE1_PD_OUT_ADDR)) {
+            controlWords.push_back(static_cast<uint16_t>(w.data[0] << 8 | w.data[1]));
+        }
+        EXPECT_EQ(controlWords, c.controlWords);
+        EXPECT_EQ(f.store.ControlWord, 0);
+        EXPECT_NE(f.store.WorkPosition, defaultProcessDataOut(0x020406).WorkPosition) << "defaults in the store";
+    }
 }
 
 TEST(DeviceIdentity, TakesTheIdsAndTheSeventeenProductBytes) {

@@ -223,6 +223,27 @@ TEST(ProcessRunner, OutputBeyondTheLimitIsDroppedWithoutBlockingTheProgram) {
     }
 }
 
+// A sink sees the whole output in order, however far past any limit it goes,
+// and nothing is kept besides.
+TEST(ProcessRunner, SinkGetsEveryByteInOrder) {
+    std::string expected;
+    for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\n";
+    std::string seen;
+    size_t pieces = 0;
+    auto r = runProcess("seq", {"1", "400000"}, 30s, [&](std::string_view bytes) {
+        seen.append(bytes);
+        ++pieces;
+    });
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_FALSE(r.value.timedOut);
+    EXPECT_TRUE(r.value.exitedZero);
+    EXPECT_TRUE(r.value.output.empty());
+    EXPECT_FALSE(r.value.truncated);
+    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_TRUE(seen == expected) << "the bytes came changed or out of order";
+    EXPECT_GT(pieces, 1u);
+}
+
 TEST(ProcessRunner, TimeLimitKillsTheWholeGroupAndReapsTheProgram) {
     // Each script prints its pid first: it leads its own group, so that is the group id.
     const struct {

@@ -16,6 +16,7 @@
 #include "net/listener.h"
 #include "state/iol_data_storage.h"
 #include "stdout_capture.h"
+#include "util/print.h"
 
 using namespace gripperd;
 using namespace gripperd::robot;
@@ -276,6 +277,34 @@ TEST_F(ReaderTest, OneRunAtATime) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(reader.start());  // the next request starts a new run
     EXPECT_TRUE(reader.stopWithin(2s));
+}
+
+// Shutdown stops a run that waits on the controller: the run ends without its
+// line, which would fall among the shutdown's own, and without taking the stop
+// for a failed read or connection.
+TEST_F(ReaderTest, RunThatAStopEndsPrintsNothingAndKeepsTheRecord) {
+    options.readTimeLimit = 5s;
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "silent controller" : "nothing listening");
+        state.URrobotModeDataPtr.ProgramRunning = 7;
+        RobotStateReader reader(state, options, realClock());
+        StdoutCapture out;
+        if (listening) {
+            net::AcceptResult accepted;
+            std::thread controller([&] { accepted = net::acceptClient(listener.get()); });
+            EXPECT_TRUE(reader.start());
+            controller.join();
+            ASSERT_FALSE(accepted.error) << accepted.error.text();
+        } else {
+            listener.reset();  // refused: the run waits out its pause
+            EXPECT_TRUE(reader.start());
+        }
+        EXPECT_TRUE(reader.stopWithin(2s));
+        printLine("-- stopped --");
+        ASSERT_TRUE(out.waitFor("-- stopped --\n", 5s));
+        EXPECT_EQ(out.text(), "-- stopped --\n");
+        EXPECT_EQ(state.URrobotModeDataPtr.ProgramRunning, 7);
+    }
 }
 
 }  // namespace

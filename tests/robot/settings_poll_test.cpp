@@ -119,16 +119,37 @@ protected:
 };
 
 // A slow interpreter on a busy control computer is not a hang: with the
-// daemon's own limit, an answer that takes 2 s still counts.
+// daemon's own limit, an answer that takes 2 s still counts. Output longer than
+// 64 KiB counts as a whole: text behind the list makes no value of its own, and a
+// long value in the middle hides none behind it.
 TEST_F(SettingsPollTest, ListSetsTheFourFieldsAndThePermission) {
-    for (const char* script : {"echo '[2, 24, 1, 0, 0.0, 0.0]'", "sleep 2; echo '[2, 24, 1, 0, 0.0, 0.0]'"}) {
-        SCOPED_TRACE(script);
+    struct Case {
+        const char* name;
+        std::string body;
+        std::array<uint8_t, 4> record;  // power, voltage, program, tool communication
+        uint8_t permission;
+    };
+    const Case cases[] = {
+        {"list", "echo '[2, 24, 1, 0, 0.0, 0.0]'", {1, 24, 1, 1}, 15},
+        {"slow list", "sleep 2; echo '[2, 24, 1, 0, 0.0, 0.0]'", {1, 24, 1, 1}, 15},
+        // The last value runs on into the text, as the whole output has it.
+        {"six values followed by long text",
+         "echo '[2, 24, 1, 0, 0.0, 0.0]'; yes 'warning: the module is old' | head -c 70000; echo",
+         {1, 24, 1, 0},
+         7},
+        {"six values, an unused one longer than the output kept",
+         "printf '[2, 24, 1, '; head -c 70000 /dev/zero | tr '\\0' x; echo ', 0.0, 0.0]'",
+         {1, 24, 1, 1},
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SettingsPollOptions options;
-        options.program = program(script);
+        options.program = program(c.body);
         setRecord(7);
         EXPECT_EQ(printedBy(state, options), "");
-        EXPECT_EQ(record(), (std::array<uint8_t, 4>{1, 24, 1, 1}));
-        EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, 15);
+        EXPECT_EQ(record(), c.record);
+        EXPECT_EQ(state.iolDataStorage.ManualControlAllowed, c.permission);
     }
 }
 
@@ -142,6 +163,9 @@ TEST_F(SettingsPollTest, FailedPollsSetPermissionZeroAndKeepTheRecord) {
         {"five values", "echo '[2, 24, 1, 0, 0.0]'", ""},
         {"too short to trim", "printf ']'", ""},
         {"nothing printed", "true", ""},
+        // Six values within the first 64 KiB, a seventh behind them.
+        {"list longer than the output kept",
+         "printf '[2, 24, 1, 0, 0.0, 0.0'; head -c 70000 /dev/zero | tr '\\0' 0; echo ', 7]'", ""},
         {"module missing", "echo 'ImportError: No module named KrelioXmlRpcDaemon' >&2; exit 1", "exit status 1\n"},
         {"list but failed", "echo '[2, 24, 1, 0, 0.0, 0.0]'; exit 3", "exit status 3\n"},
         {"killed", "kill -9 $$", "exit status 137\n"},
