@@ -29,11 +29,12 @@ inline constexpr std::chrono::nanoseconds KDEBUGLOGCUTOFF{432'000'000'000'000};
 inline constexpr std::chrono::nanoseconds SUPERVISION_PERIOD{4'000'000'000};
 inline constexpr std::chrono::seconds MEMORY_HOUSEKEEPING_PERIOD{60};
 inline constexpr std::chrono::milliseconds MODE_SWITCH_SETTLE_TIME{50};
-// How long shutdown waits for each part that has a thread of its own (a server
-// gets it twice: to let its handlers finish, then after cutting them off); every
-// thread the daemon owns is made with it. A thread stuck in a serial exchange
-// cannot be interrupted; it is left behind so the process still reaches its exit
-// status, which is what brings it back up.
+// How long shutdown waits for each part that has a thread of its own, a server
+// with all its handlers included (the first half lets them finish, the rest
+// follows cutting them off); every thread the daemon owns is made with it, and
+// no stop waits longer. A thread stuck in a serial exchange cannot be
+// interrupted; it is left behind so the process still reaches its exit status,
+// which is what brings it back up.
 inline constexpr std::chrono::seconds STOP_BOUND{1};
 // All those waits together end by this long after shutdown began, however many
 // parts are stuck: the service manager restarts the daemon only once it is gone.

@@ -39,8 +39,8 @@ struct Server::Core : std::enable_shared_from_this<Core> {
     void startHandler(std::unique_ptr<SocketConnection> conn);
     void runHandler(Live& entry, const std::stop_token& stop);
     void closeListener();
-    bool drainHandlers(Deadline deadline);
-    void waitForLeftBehind();
+    bool drainHandlers(Deadline end);
+    void waitForLeftBehind(Deadline end);
     void closeConnection(Live& entry);
     void shutdownConnection(Live& entry, int how);
     void reapFinished();
@@ -80,9 +80,17 @@ Server::Server(std::shared_ptr<Core> core, uint16_t port)
       port_(port),
       acceptThread_(core_->options.stopBound, [core = core_](std::stop_token stop) { core->Serve(stop); }) {}
 
+namespace {
+
+std::chrono::nanoseconds timeLeft(Server::Deadline end) {
+    return std::max<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0));
+}
+
+}  // namespace
+
 Server::~Server() {
     if (!stopped_) Stop();
-    if (leftBehind_) core_->waitForLeftBehind();
+    if (leftBehind_) core_->waitForLeftBehind(std::chrono::steady_clock::now() + core_->options.stopBound);
 }
 
 void Server::Stop(Deadline deadline) { stop(deadline, false); }
@@ -92,12 +100,15 @@ void Server::StopSilently(Deadline deadline) { stop(deadline, true); }
 void Server::stop(Deadline deadline, bool silent) {
     if (stopped_) return;
     stopped_ = true;
+    // One stop bound for the whole stop, like any other part of a shutdown, and
+    // no more than the shutdown has left: every wait below ends by then.
+    const Deadline end = std::min(deadline, std::chrono::steady_clock::now() + core_->options.stopBound);
     if (!silent) printLine("Stop requested");
     core_->silent.store(silent);
     // The stop shuts the listener down: the accept loop's end is "exited" at once.
     // Should it not come back, it is left behind like a stuck handler.
-    if (!acceptThread_.stopWithin(core_->options.stopBound)) leftBehind_ = true;
-    if (!core_->drainHandlers(deadline)) leftBehind_ = true;
+    if (!acceptThread_.stopWithin(timeLeft(end))) leftBehind_ = true;
+    if (!core_->drainHandlers(end)) leftBehind_ = true;
     if (!silent) printLine("Stopped successfully");
 }
 
@@ -129,12 +140,12 @@ void Server::Core::Serve(const std::stop_token& stop) {
 }
 
 void Server::Core::startHandler(std::unique_ptr<SocketConnection> conn) {
+    reapFinished();
     std::lock_guard lock(mu);
     if (!accepting) {
         ::close(conn->fd());
         return;
     }
-    reapFinished();
     Live& entry = live.emplace_back(std::move(conn));
     ++running;
     try {
@@ -180,10 +191,11 @@ void Server::Core::closeListener() {
     listener.reset();
 }
 
-// After the listener is gone: every handler is asked to stop, gets the bound to
-// end, then has its connection cut off and gets the bound again; each wait ends
-// at the deadline at the latest. False when a handler had to be left behind.
-bool Server::Core::drainHandlers(Deadline deadline) {
+// After the listener is gone: every handler is asked to stop and gets the first
+// half of what is left until `end` to finish on its own (a command running
+// writes its reply), then has its connection cut off and gets the rest. False
+// when a handler had to be left behind.
+bool Server::Core::drainHandlers(Deadline end) {
     {
         std::lock_guard lock(mu);
         accepting = false;  // from here on the list keeps its entries
@@ -193,12 +205,12 @@ bool Server::Core::drainHandlers(Deadline deadline) {
 
     std::unique_lock lock(mu);
     const auto allDone = [&] { return running == 0; };
-    const auto boundEnd = [&] { return std::min(std::chrono::steady_clock::now() + options.stopBound, deadline); };
-    bool ended = handlersDone.wait_until(lock, boundEnd(), allDone);
+    const Deadline graceEnd = std::chrono::steady_clock::now() + timeLeft(end) / 2;
+    bool ended = handlersDone.wait_until(lock, graceEnd, allDone);
     if (!ended) {
         // A long check keeps writing: cut it off so Stop stays bounded.
         for (Live& entry : live) shutdownConnection(entry, SHUT_RDWR);
-        ended = handlersDone.wait_until(lock, boundEnd(), allDone);
+        ended = handlersDone.wait_until(lock, end, allDone);
     }
     std::vector<StoppableThread*> finished, stuck;
     for (Live& entry : live) (entry.done ? finished : stuck).push_back(&*entry.thread);
@@ -208,7 +220,7 @@ bool Server::Core::drainHandlers(Deadline deadline) {
     // is stuck in a serial exchange and sees nothing of its socket: it is left
     // behind with its entry, which it still uses.
     for (StoppableThread* thread : finished) {
-        if (!thread->stopWithin(options.stopBound)) ended = false;
+        if (!thread->stopWithin(timeLeft(end))) ended = false;
     }
     for (StoppableThread* thread : stuck) {
         (void)thread->stopWithin(std::chrono::nanoseconds(0));  // detaches it, unless it ended just now
@@ -219,9 +231,9 @@ bool Server::Core::drainHandlers(Deadline deadline) {
 
 // A handler left behind keeps this core alive itself; waiting here only gives it
 // the chance to end while its server's owner is still there.
-void Server::Core::waitForLeftBehind() {
+void Server::Core::waitForLeftBehind(Deadline end) {
     std::unique_lock lock(mu);
-    (void)handlersDone.wait_for(lock, options.stopBound, [&] { return running == 0; });  // then it is on its own
+    (void)handlersDone.wait_until(lock, end, [&] { return running == 0; });  // then it is on its own
 }
 
 // Only ever called with mu held, so a stop never shuts down a closed descriptor.
@@ -237,16 +249,21 @@ void Server::Core::shutdownConnection(Live& entry, int how) {
     if (!entry.closed) ::shutdown(entry.conn->fd(), how);
 }
 
+// Joins the handlers that are done outside the lock: a stop takes the lock to
+// wake the accept call, and must not wait behind a join.
 void Server::Core::reapFinished() {
-    for (auto it = live.begin(); it != live.end();) {
-        if (it->done) {
-            // Past `done` a handler touches nothing of its entry any more.
-            (void)it->thread->stopWithin(options.stopBound);
-            it = live.erase(it);
-        } else {
-            ++it;
+    std::list<Live> finished;
+    {
+        std::lock_guard lock(mu);
+        if (!accepting) return;  // the drain has the list from then on
+        for (auto it = live.begin(); it != live.end();) {
+            const auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), live, it);
+            it = next;
         }
     }
+    // Past `done` a handler touches nothing of its entry any more.
+    for (Live& entry : finished) (void)entry.thread->stopWithin(options.stopBound);
 }
 
 }  // namespace gripperd::server

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "eventually.h"
 #include "proc_self.h"
@@ -17,14 +18,16 @@ using namespace gripperd;
 using namespace std::chrono_literals;
 using gripperd::testing::connectLoopback;
 using gripperd::testing::eventually;
+using gripperd::testing::readUntilClosed;
+using gripperd::testing::sendAll;
 using gripperd::testing::threadCount;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// With a bound of 20 s, only the stop itself can end the handler's read soon:
-// the cut-off after the bound would come far too late.
+// With a bound of 40 s, only the stop itself can end the handler's read soon:
+// the cut-off half-way through the bound would come far too late.
 TEST(ServerStop, WakesAHandlerBlockedInItsRead) {
     struct Seen {
         std::atomic<bool> reading{false};
@@ -32,7 +35,7 @@ TEST(ServerStop, WakesAHandlerBlockedInItsRead) {
     };
     auto seen = std::make_shared<Seen>();
     server::ServerOptions options;
-    options.stopBound = 20s;
+    options.stopBound = 40s;
     auto server =
         server::Server::start(options, [seen](net::SocketConnection& conn, const server::Server::CloseConnection&) {
             std::array<uint8_t, 16> buffer;
@@ -94,6 +97,102 @@ TEST(ServerStop, DestroyingTheServerDoesNotWaitForAHandlerLeftBehind) {
     ASSERT_TRUE(eventually([&] { return stuck->finished.load() && threadCount() == threadsBefore; }))
         << "the handler left behind did not come to its end";
     EXPECT_EQ(stuck->peerAfterwards.rfind("127.0.0.1:", 0), 0u) << stuck->peerAfterwards;
+}
+
+// However long a handler takes, a stop waits for it one stop bound in all: the
+// grace for a running command and the wait after the cut-off share it. A handler
+// stuck away from its socket shows the waits, since nothing ends them early.
+TEST(ServerStop, TakesOneStopBoundForAHandlerThatCannotEnd) {
+    constexpr std::chrono::milliseconds kBound = 2s;
+    struct Case {
+        const char* name;
+        bool destroyWithoutStop;
+    };
+    for (const Case c : {Case{"Stop", false}}) {
+        SCOPED_TRACE(c.name);
+        // Shared with the handler, which outlives the server.
+        struct Stuck {
+            std::atomic<bool> entered{false};
+            std::atomic<bool> release{false};
+        };
+        auto stuck = std::make_shared<Stuck>();
+        server::ServerOptions options;
+        options.stopBound = kBound;
+        auto server =
+            server::Server::start(options, [stuck](net::SocketConnection&, const server::Server::CloseConnection&) {
+                stuck->entered = true;
+                const auto givenUp = Clock::now() + 30s;  // fails the test rather than hangs it
+                while (!stuck->release.load() && Clock::now() < givenUp) std::this_thread::sleep_for(1ms);
+            });
+        ASSERT_TRUE(server.ok());
+        UniqueFd client = connectLoopback(server.value->port());
+        ASSERT_TRUE(eventually([&] { return stuck->entered.load(); }));
+
+        const auto start = Clock::now();
+        if (c.destroyWithoutStop) {
+            server.value.reset();
+        } else {
+            server.value->Stop();
+            EXPECT_TRUE(server.value->leftHandlersBehind());
+        }
+        // Waits never end early, so a second bound shows in full; the rest is
+        // room for a loaded machine.
+        EXPECT_LT(Clock::now() - start, kBound * 17 / 10);
+        stuck->release = true;
+        server.value.reset();
+    }
+}
+
+// The stop's bound is shared, not cut short: a command that is running when the
+// stop comes still writes its reply, and a handler blocked writing to a client
+// that reads nothing is cut off, both within the bound and with nothing left
+// behind.
+TEST(ServerStop, LetsARunningCommandReplyAndCutsOffAWriterThatCannotGoOn) {
+    constexpr std::chrono::milliseconds kBound = 4s;
+    // Shared with the handlers.
+    struct Seen {
+        std::atomic<int> entered{0};
+        std::atomic<bool> stopping{false};
+        std::atomic<bool> floodEnded{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    server::ServerOptions options;
+    options.stopBound = kBound;
+    auto server =
+        server::Server::start(options, [seen](net::SocketConnection& conn, const server::Server::CloseConnection&) {
+            std::array<uint8_t, 16> buffer;
+            const Result<size_t> got = conn.readOnce(buffer);
+            if (!got.ok()) return;
+            const std::string message(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.value));
+            ++seen->entered;
+            if (message == "flood") {
+                const std::vector<uint8_t> chunk(64 * 1024, 'x');
+                while (!conn.write(chunk)) {
+                }
+                seen->floodEnded = true;
+            } else {
+                // A command that ends a little after the stop came.
+                (void)eventually([&] { return seen->stopping.load(); }, 30s);
+                std::this_thread::sleep_for(50ms);
+                (void)conn.write(std::string_view("done"));
+            }
+        });
+    ASSERT_TRUE(server.ok());
+    UniqueFd command = connectLoopback(server.value->port());
+    UniqueFd flood = connectLoopback(server.value->port());  // never read from
+    ASSERT_TRUE(sendAll(command.get(), "command"));
+    ASSERT_TRUE(sendAll(flood.get(), "flood"));
+    ASSERT_TRUE(eventually([&] { return seen->entered.load() == 2; }));
+
+    const auto start = Clock::now();
+    seen->stopping = true;
+    server.value->Stop();
+    EXPECT_LT(Clock::now() - start, kBound * 17 / 10);
+    EXPECT_FALSE(server.value->leftHandlersBehind());
+    EXPECT_TRUE(seen->floodEnded.load());
+    std::string reply;
+    EXPECT_TRUE(readUntilClosed(command.get(), reply, 5000ms));
+    EXPECT_EQ(reply, "done");
 }
 
 }  // namespace
