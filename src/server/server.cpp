@@ -88,9 +88,11 @@ std::chrono::nanoseconds timeLeft(Server::Deadline end) {
 
 }  // namespace
 
+// Destroying is stopping too, within the same one bound.
 Server::~Server() {
-    if (!stopped_) Stop();
-    if (leftBehind_) core_->waitForLeftBehind(std::chrono::steady_clock::now() + core_->options.stopBound);
+    const Deadline end = std::chrono::steady_clock::now() + core_->options.stopBound;
+    if (!stopped_) Stop(end);
+    if (leftBehind_) core_->waitForLeftBehind(end);
 }
 
 void Server::Stop(Deadline deadline) { stop(deadline, false); }

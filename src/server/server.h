@@ -26,7 +26,7 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port (tests)
     std::string acceptFailureText = "Failed to accept connection:";
-    // How long a Stop may take in all: the first half of it
+    // How long a Stop, or the destructor, may take in all: the first half of it
     // lets handlers finish on their own, the rest follows the cut-off of their
     // connections, and then they are left behind. The daemon's one stop bound;
     // only tests give another.
@@ -46,8 +46,8 @@ public:
     // Resolves and listens. On failure prints "Failed to resolve address <err>" or
     // "Failed to create listener <err>" and returns the error.
     static Result<std::unique_ptr<Server>> start(const ServerOptions& options, Handler handler);
-    // Stops if Stop was not called; gives handlers left behind the stop bound once
-    // more to end, then returns whether or not they did.
+    // Stops if Stop was not called, and gives handlers left behind the chance to
+    // end; all within one stop bound, then returns whether or not they did.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -100,7 +100,8 @@ TEST(ServerStop, DestroyingTheServerDoesNotWaitForAHandlerLeftBehind) {
 }
 
 // However long a handler takes, a stop waits for it one stop bound in all: the
-// grace for a running command and the wait after the cut-off share it. A handler
+// grace for a running command and the wait after the cut-off share it, and a
+// destructor that has to stop the server waits no longer than a stop. A handler
 // stuck away from its socket shows the waits, since nothing ends them early.
 TEST(ServerStop, TakesOneStopBoundForAHandlerThatCannotEnd) {
     constexpr std::chrono::milliseconds kBound = 2s;
@@ -108,7 +109,7 @@ TEST(ServerStop, TakesOneStopBoundForAHandlerThatCannotEnd) {
         const char* name;
         bool destroyWithoutStop;
     };
-    for (const Case c : {Case{"Stop", false}}) {
+    for (const Case c : {Case{"Stop", false}, Case{"destructor without Stop", true}}) {
         SCOPED_TRACE(c.name);
         // Shared with the handler, which outlives the server.
         struct Stuck {
