@@ -17,6 +17,12 @@ inline constexpr uint16_t LONG_LIVE_PORT = 22555;  // any number of commands per
 inline constexpr const char* SERVER_HOST = "127.0.0.1";
 inline constexpr size_t RECEIVE_BUFFER_SIZE = 1024;  // one read per message, no other framing
 inline constexpr uint16_t PRIMARY_INTERFACE_PORT = 30002;
+// An accept loop out of descriptors (or memory) tries again after a pause that
+// doubles from the first to the longest: it does not spin while the process has
+// none, and a client waiting in the listener's queue is served at most the
+// longest pause after one is free.
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE_FIRST{10};
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE_LONGEST{1000};
 
 // Files and programs.
 inline constexpr const char* K_LOGS = "K_LOGS/rs485DebugK/";

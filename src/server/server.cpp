@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "net/listener.h"
@@ -123,17 +122,32 @@ void Server::Core::Serve(const std::stop_token& stop) {
         std::lock_guard lock(mu);
         if (listener.valid()) ::shutdown(listener.get(), SHUT_RDWR);
     });
+    // Out of descriptors or memory, every accept call fails at once until some
+    // are free again, while clients wait in the listener's queue: the loop says
+    // so once, tries again after a pause that doubles up to the longest instead
+    // of spinning, and says when it accepts again.
+    size_t failures = 0;
+    std::chrono::milliseconds pause = krelioTypes::ACCEPT_RETRY_PAUSE_FIRST;
     while (!stop.stop_requested()) {
         net::AcceptResult accepted = net::acceptClient(listener.get());
         if (accepted.error) {
             const int err = accepted.error.errnoValue();
             if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
-            if (!silent.load()) printWords(options.acceptFailureText, accepted.error.text());
-            // Out of descriptors or memory: back off instead of spinning.
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const bool outOfResources = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+            if (!outOfResources || failures == 0) {
+                if (!silent.load()) printWords(options.acceptFailureText, accepted.error.text());
+            }
+            if (outOfResources) {
+                ++failures;
+                (void)sleepUnlessStopped(pause, stop);  // a stop ends the pause, and then the loop
+                pause = std::min(pause * 2, krelioTypes::ACCEPT_RETRY_PAUSE_LONGEST);
             }
             continue;
+        }
+        if (failures > 0) {
+            if (!silent.load()) printWords("accepting again after", failures, "failures");
+            failures = 0;
+            pause = krelioTypes::ACCEPT_RETRY_PAUSE_FIRST;
         }
         startHandler(std::make_unique<SocketConnection>(accepted.client.fd.release(), std::move(accepted.client.peer)));
     }
