@@ -43,6 +43,7 @@ struct Server::Core : std::enable_shared_from_this<Core> {
     void closeConnection(Live& entry);
     void shutdownConnection(Live& entry, int how);
     void reapFinished();
+    void pauseAccepting(std::chrono::milliseconds pause, const std::stop_token& stop);
 
     const ServerOptions options;
     const Handler handler;
@@ -54,6 +55,8 @@ struct Server::Core : std::enable_shared_from_this<Core> {
     bool accepting = true;  // under mu: no handler is added once the drain began
     std::list<Live> live;   // entries stay where they are: handlers hold on to theirs
     size_t running = 0;     // the handler counter, under mu
+    // Notified by the stop, which ends the accept loop's pause.
+    std::condition_variable acceptPauseEnds;
 };
 
 // --- Server ---
@@ -121,6 +124,7 @@ void Server::Core::Serve(const std::stop_token& stop) {
     const std::stop_callback wake(stop, [this] {
         std::lock_guard lock(mu);
         if (listener.valid()) ::shutdown(listener.get(), SHUT_RDWR);
+        acceptPauseEnds.notify_all();
     });
     // Out of descriptors or memory, every accept call fails at once until some
     // are free again, while clients wait in the listener's queue: the loop says
@@ -139,7 +143,7 @@ void Server::Core::Serve(const std::stop_token& stop) {
             }
             if (outOfResources) {
                 ++failures;
-                (void)sleepUnlessStopped(pause, stop);  // a stop ends the pause, and then the loop
+                pauseAccepting(pause, stop);
                 pause = std::min(pause * 2, krelioTypes::ACCEPT_RETRY_PAUSE_LONGEST);
             }
             continue;
@@ -199,6 +203,13 @@ void Server::Core::runHandler(Live& entry, const std::stop_token& stop) {
     entry.done = true;
     --running;
     handlersDone.notify_all();
+}
+
+// Ends early when the server stops. Allocates nothing: it runs while the
+// process may be out of memory.
+void Server::Core::pauseAccepting(std::chrono::milliseconds pause, const std::stop_token& stop) {
+    std::unique_lock lock(mu);
+    (void)acceptPauseEnds.wait_for(lock, pause, [&] { return stop.stop_requested(); });
 }
 
 void Server::Core::closeListener() {

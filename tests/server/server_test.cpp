@@ -20,6 +20,7 @@
 #include "proc_self.h"
 #include "stdout_capture.h"
 #include "tcp_client.h"
+#include "util/print.h"
 
 using namespace gripperd;
 using namespace std::chrono_literals;
@@ -270,6 +271,9 @@ TEST(ServerOutOfDescriptors, SaysSoOnceBacksOffAndServesTheClientThatWaited) {
 
     const std::string failure = "Failed to accept connection: Too many open files\n";
     gripperd::testing::StdoutCapture capture;
+    // Its reader has started (and made its first call) once it caught a line.
+    printLine("-- caught --");
+    ASSERT_TRUE(capture.waitFor("-- caught --\n", 10s));
     // Made while there are descriptors; connecting needs none.
     UniqueFd greedy(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     UniqueFd waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
