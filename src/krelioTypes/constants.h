@@ -17,6 +17,12 @@ inline constexpr uint16_t LONG_LIVE_PORT = 22555;  // any number of commands per
 inline constexpr const char* SERVER_HOST = "127.0.0.1";
 inline constexpr size_t RECEIVE_BUFFER_SIZE = 1024;  // one read per message, no other framing
 inline constexpr uint16_t PRIMARY_INTERFACE_PORT = 30002;
+// An accept loop out of descriptors (or memory) tries again after a pause that
+// doubles from the first to the longest: it does not spin while the process has
+// none, and a client waiting in the listener's queue is served at most the
+// longest pause after one is free.
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE_FIRST{10};
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE_LONGEST{1000};
 
 // Files and programs.
 inline constexpr const char* K_LOGS = "K_LOGS/rs485DebugK/";
@@ -29,11 +35,12 @@ inline constexpr std::chrono::nanoseconds KDEBUGLOGCUTOFF{432'000'000'000'000};
 inline constexpr std::chrono::nanoseconds SUPERVISION_PERIOD{4'000'000'000};
 inline constexpr std::chrono::seconds MEMORY_HOUSEKEEPING_PERIOD{60};
 inline constexpr std::chrono::milliseconds MODE_SWITCH_SETTLE_TIME{50};
-// How long shutdown waits for each part that has a thread of its own (a server
-// gets it twice: to let its handlers finish, then after cutting them off); every
-// thread the daemon owns is made with it. A thread stuck in a serial exchange
-// cannot be interrupted; it is left behind so the process still reaches its exit
-// status, which is what brings it back up.
+// How long shutdown waits for each part that has a thread of its own, a server
+// with all its handlers included (the first half lets them finish, the rest
+// follows cutting them off); every thread the daemon owns is made with it, and
+// no stop waits longer. A thread stuck in a serial exchange cannot be
+// interrupted; it is left behind so the process still reaches its exit status,
+// which is what brings it back up.
 inline constexpr std::chrono::seconds STOP_BOUND{1};
 // All those waits together end by this long after shutdown began, however many
 // parts are stuck: the service manager restarts the daemon only once it is gone.

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "net/listener.h"
@@ -39,11 +38,12 @@ struct Server::Core : std::enable_shared_from_this<Core> {
     void startHandler(std::unique_ptr<SocketConnection> conn);
     void runHandler(Live& entry, const std::stop_token& stop);
     void closeListener();
-    bool drainHandlers(Deadline deadline);
-    void waitForLeftBehind();
+    bool drainHandlers(Deadline end);
+    void waitForLeftBehind(Deadline end);
     void closeConnection(Live& entry);
     void shutdownConnection(Live& entry, int how);
     void reapFinished();
+    void pauseAccepting(std::chrono::milliseconds pause, const std::stop_token& stop);
 
     const ServerOptions options;
     const Handler handler;
@@ -55,6 +55,8 @@ struct Server::Core : std::enable_shared_from_this<Core> {
     bool accepting = true;  // under mu: no handler is added once the drain began
     std::list<Live> live;   // entries stay where they are: handlers hold on to theirs
     size_t running = 0;     // the handler counter, under mu
+    // Notified by the stop, which ends the accept loop's pause.
+    std::condition_variable acceptPauseEnds;
 };
 
 // --- Server ---
@@ -80,9 +82,19 @@ Server::Server(std::shared_ptr<Core> core, uint16_t port)
       port_(port),
       acceptThread_(core_->options.stopBound, [core = core_](std::stop_token stop) { core->Serve(stop); }) {}
 
+namespace {
+
+std::chrono::nanoseconds timeLeft(Server::Deadline end) {
+    return std::max<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0));
+}
+
+}  // namespace
+
+// Destroying is stopping too, within the same one bound.
 Server::~Server() {
-    if (!stopped_) Stop();
-    if (leftBehind_) core_->waitForLeftBehind();
+    const Deadline end = std::chrono::steady_clock::now() + core_->options.stopBound;
+    if (!stopped_) Stop(end);
+    if (leftBehind_) core_->waitForLeftBehind(end);
 }
 
 void Server::Stop(Deadline deadline) { stop(deadline, false); }
@@ -92,12 +104,15 @@ void Server::StopSilently(Deadline deadline) { stop(deadline, true); }
 void Server::stop(Deadline deadline, bool silent) {
     if (stopped_) return;
     stopped_ = true;
+    // One stop bound for the whole stop, like any other part of a shutdown, and
+    // no more than the shutdown has left: every wait below ends by then.
+    const Deadline end = std::min(deadline, std::chrono::steady_clock::now() + core_->options.stopBound);
     if (!silent) printLine("Stop requested");
     core_->silent.store(silent);
     // The stop shuts the listener down: the accept loop's end is "exited" at once.
     // Should it not come back, it is left behind like a stuck handler.
-    if (!acceptThread_.stopWithin(core_->options.stopBound)) leftBehind_ = true;
-    if (!core_->drainHandlers(deadline)) leftBehind_ = true;
+    if (!acceptThread_.stopWithin(timeLeft(end))) leftBehind_ = true;
+    if (!core_->drainHandlers(end)) leftBehind_ = true;
     if (!silent) printLine("Stopped successfully");
 }
 
@@ -109,18 +124,34 @@ void Server::Core::Serve(const std::stop_token& stop) {
     const std::stop_callback wake(stop, [this] {
         std::lock_guard lock(mu);
         if (listener.valid()) ::shutdown(listener.get(), SHUT_RDWR);
+        acceptPauseEnds.notify_all();
     });
+    // Out of descriptors or memory, every accept call fails at once until some
+    // are free again, while clients wait in the listener's queue: the loop says
+    // so once, tries again after a pause that doubles up to the longest instead
+    // of spinning, and says when it accepts again.
+    size_t failures = 0;
+    std::chrono::milliseconds pause = krelioTypes::ACCEPT_RETRY_PAUSE_FIRST;
     while (!stop.stop_requested()) {
         net::AcceptResult accepted = net::acceptClient(listener.get());
         if (accepted.error) {
             const int err = accepted.error.errnoValue();
             if (err == EINTR || err == EAGAIN) continue;  // the time-out case: no message
-            if (!silent.load()) printWords(options.acceptFailureText, accepted.error.text());
-            // Out of descriptors or memory: back off instead of spinning.
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const bool outOfResources = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+            if (!outOfResources || failures == 0) {
+                if (!silent.load()) printWords(options.acceptFailureText, accepted.error.text());
+            }
+            if (outOfResources) {
+                ++failures;
+                pauseAccepting(pause, stop);
+                pause = std::min(pause * 2, krelioTypes::ACCEPT_RETRY_PAUSE_LONGEST);
             }
             continue;
+        }
+        if (failures > 0) {
+            if (!silent.load()) printWords("accepting again after", failures, "failures");
+            failures = 0;
+            pause = krelioTypes::ACCEPT_RETRY_PAUSE_FIRST;
         }
         startHandler(std::make_unique<SocketConnection>(accepted.client.fd.release(), std::move(accepted.client.peer)));
     }
@@ -129,12 +160,12 @@ void Server::Core::Serve(const std::stop_token& stop) {
 }
 
 void Server::Core::startHandler(std::unique_ptr<SocketConnection> conn) {
+    reapFinished();
     std::lock_guard lock(mu);
     if (!accepting) {
         ::close(conn->fd());
         return;
     }
-    reapFinished();
     Live& entry = live.emplace_back(std::move(conn));
     ++running;
     try {
@@ -174,16 +205,24 @@ void Server::Core::runHandler(Live& entry, const std::stop_token& stop) {
     handlersDone.notify_all();
 }
 
+// Ends early when the server stops. Allocates nothing: it runs while the
+// process may be out of memory.
+void Server::Core::pauseAccepting(std::chrono::milliseconds pause, const std::stop_token& stop) {
+    std::unique_lock lock(mu);
+    (void)acceptPauseEnds.wait_for(lock, pause, [&] { return stop.stop_requested(); });
+}
+
 void Server::Core::closeListener() {
     // New connections are refused from here on; the descriptor goes now.
     std::lock_guard lock(mu);
     listener.reset();
 }
 
-// After the listener is gone: every handler is asked to stop, gets the bound to
-// end, then has its connection cut off and gets the bound again; each wait ends
-// at the deadline at the latest. False when a handler had to be left behind.
-bool Server::Core::drainHandlers(Deadline deadline) {
+// After the listener is gone: every handler is asked to stop and gets the first
+// half of what is left until `end` to finish on its own (a command running
+// writes its reply), then has its connection cut off and gets the rest. False
+// when a handler had to be left behind.
+bool Server::Core::drainHandlers(Deadline end) {
     {
         std::lock_guard lock(mu);
         accepting = false;  // from here on the list keeps its entries
@@ -193,12 +232,12 @@ bool Server::Core::drainHandlers(Deadline deadline) {
 
     std::unique_lock lock(mu);
     const auto allDone = [&] { return running == 0; };
-    const auto boundEnd = [&] { return std::min(std::chrono::steady_clock::now() + options.stopBound, deadline); };
-    bool ended = handlersDone.wait_until(lock, boundEnd(), allDone);
+    const Deadline graceEnd = std::chrono::steady_clock::now() + timeLeft(end) / 2;
+    bool ended = handlersDone.wait_until(lock, graceEnd, allDone);
     if (!ended) {
         // A long check keeps writing: cut it off so Stop stays bounded.
         for (Live& entry : live) shutdownConnection(entry, SHUT_RDWR);
-        ended = handlersDone.wait_until(lock, boundEnd(), allDone);
+        ended = handlersDone.wait_until(lock, end, allDone);
     }
     std::vector<StoppableThread*> finished, stuck;
     for (Live& entry : live) (entry.done ? finished : stuck).push_back(&*entry.thread);
@@ -208,7 +247,7 @@ bool Server::Core::drainHandlers(Deadline deadline) {
     // is stuck in a serial exchange and sees nothing of its socket: it is left
     // behind with its entry, which it still uses.
     for (StoppableThread* thread : finished) {
-        if (!thread->stopWithin(options.stopBound)) ended = false;
+        if (!thread->stopWithin(timeLeft(end))) ended = false;
     }
     for (StoppableThread* thread : stuck) {
         (void)thread->stopWithin(std::chrono::nanoseconds(0));  // detaches it, unless it ended just now
@@ -219,9 +258,9 @@ bool Server::Core::drainHandlers(Deadline deadline) {
 
 // A handler left behind keeps this core alive itself; waiting here only gives it
 // the chance to end while its server's owner is still there.
-void Server::Core::waitForLeftBehind() {
+void Server::Core::waitForLeftBehind(Deadline end) {
     std::unique_lock lock(mu);
-    (void)handlersDone.wait_for(lock, options.stopBound, [&] { return running == 0; });  // then it is on its own
+    (void)handlersDone.wait_until(lock, end, [&] { return running == 0; });  // then it is on its own
 }
 
 // Only ever called with mu held, so a stop never shuts down a closed descriptor.
@@ -237,16 +276,21 @@ void Server::Core::shutdownConnection(Live& entry, int how) {
     if (!entry.closed) ::shutdown(entry.conn->fd(), how);
 }
 
+// Joins the handlers that are done outside the lock: a stop takes the lock to
+// wake the accept call, and must not wait behind a join.
 void Server::Core::reapFinished() {
-    for (auto it = live.begin(); it != live.end();) {
-        if (it->done) {
-            // Past `done` a handler touches nothing of its entry any more.
-            (void)it->thread->stopWithin(options.stopBound);
-            it = live.erase(it);
-        } else {
-            ++it;
+    std::list<Live> finished;
+    {
+        std::lock_guard lock(mu);
+        if (!accepting) return;  // the drain has the list from then on
+        for (auto it = live.begin(); it != live.end();) {
+            const auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), live, it);
+            it = next;
         }
     }
+    // Past `done` a handler touches nothing of its entry any more.
+    for (Live& entry : finished) (void)entry.thread->stopWithin(options.stopBound);
 }
 
 }  // namespace gripperd::server

@@ -26,10 +26,10 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port (tests)
     std::string acceptFailureText = "Failed to accept connection:";
-    // After Stop, handlers get this long to finish on their own before their
-    // connections are shut down for writing too, and then this long again before
-    // they are left behind. The daemon's one stop bound; tests shorten or
-    // lengthen it.
+    // How long a Stop, or the destructor, may take in all: the first half of it
+    // lets handlers finish on their own, the rest follows the cut-off of their
+    // connections, and then they are left behind. The daemon's one stop bound;
+    // only tests give another.
     std::chrono::nanoseconds stopBound = krelioTypes::STOP_BOUND;
 };
 
@@ -46,8 +46,8 @@ public:
     // Resolves and listens. On failure prints "Failed to resolve address <err>" or
     // "Failed to create listener <err>" and returns the error.
     static Result<std::unique_ptr<Server>> start(const ServerOptions& options, Handler handler);
-    // Stops if Stop was not called; gives handlers left behind the stop bound once
-    // more to end, then returns whether or not they did.
+    // Stops if Stop was not called, and gives handlers left behind the chance to
+    // end; all within one stop bound, then returns whether or not they did.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -55,8 +55,8 @@ public:
     using Deadline = std::chrono::steady_clock::time_point;
 
     uint16_t port() const { return port_; }
-    // Stops accepting, ends every handler (within a bound), prints its lines.
-    // Handlers get the stop bound twice, but no time past `deadline`.
+    // Stops accepting, ends every handler, prints its lines; returns within the
+    // stop bound, and by `deadline` at the latest.
     void Stop(Deadline deadline = Deadline::max());
     // The same without any line of the server's own: for a daemon that ends
     // before it got as far as serving.

@@ -656,9 +656,10 @@ TEST_F(LoadOnDaemon, SilentConnectionsDelayNoOneAndDoNotHoldUpShutdown) {
 }
 
 // A client that keeps opening connections runs the daemon out of descriptors.
-// Its accept loops then print their failure and back off rather than spin; the
-// IO-Link thread goes on undisturbed on the line, and the daemon serves again,
-// the client that waited meanwhile first, as soon as the connections close.
+// Its accept loops then print their failure once and back off rather than spin
+// or print on; the IO-Link thread goes on undisturbed on the line, and the
+// daemon serves again, the client that waited meanwhile first, as soon as the
+// connections close, and says it accepts again.
 TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConnectionsClose) {
     gripperd::testing::ChildOptions lowLimit;
     lowLimit.openFileLimit = 128;
@@ -680,6 +681,12 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
 
     const SimTime from = SimClock::now();
     const std::string longLivedFailure = "Failed to accept a long live connection: Too many open files\n";
+    const std::string oneShotFailure = "Failed to accept connection: Too many open files\n";
+    const std::string acceptingAgain = "accepting again after ";
+    const auto failureLines = [&] {
+        const std::string out = daemon->output();
+        return count(out, longLivedFailure) + count(out, oneShotFailure);
+    };
     std::vector<gripperd::UniqueFd> greedy;
     auto connectMore = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -706,13 +713,15 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
     std::string waitingReply;
     std::thread waiting([&] { waitingReply = exchange(kOneShotPort, kStateQuery, 60s); });
 
-    const size_t failuresBefore = count(daemon->output(), "Too many open files");
+    const size_t failuresBefore = failureLines();
     const auto busyStart = cpuTimeOf(pid);
     std::this_thread::sleep_for(kWindow);
     const auto outOfDescriptors = cpuTimeOf(pid) - busyStart;
-    const size_t failuresDuring = count(daemon->output(), "Too many open files") - failuresBefore;
-    // The window was one out of descriptors: the accept loops kept failing.
-    EXPECT_GT(failuresDuring, 1u);
+    // The accept loops kept failing, but a failure is printed only when it
+    // begins: only a descriptor freed for a moment can begin one anew (a loop
+    // that prints every failure prints hundreds in the window).
+    const size_t failuresDuring = failureLines() - failuresBefore;
+    EXPECT_LE(failuresDuring, 8u) << daemon->output();
     // Loose: a loop that spins takes all the processor it gets (here, with its
     // lines going into a pipe this test empties, a quarter of a core and more),
     // the back-off next to nothing.
@@ -730,6 +739,20 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
     const std::string longLivedRecord = longLivedStateRecord();
     EXPECT_EQ(stateRecordReply(longLivedRecord), Verdict::right) << printable(longLivedRecord);
     const SimTime to = SimClock::now();
+    // Each time the accept loops began to fail they said so once, and once that
+    // they accept again; the count that line gives shows how long a loop went on
+    // failing without a word.
+    EXPECT_TRUE(eventually([&] { return count(daemon->output(), acceptingAgain) == failureLines(); }, 10s))
+        << daemon->output();
+    size_t mostFailuresWithoutAWord = 0;
+    const std::string out = daemon->output();
+    for (size_t at = out.find(acceptingAgain); at != std::string::npos; at = out.find(acceptingAgain, at + 1)) {
+        mostFailuresWithoutAWord =
+            std::max<size_t>(mostFailuresWithoutAWord, std::stoul(out.substr(at + acceptingAgain.size())));
+    }
+    // Out of descriptors for the whole window, a loop backing off from 10 ms
+    // fails some eight times.
+    EXPECT_GE(mostFailuresWithoutAWord, 5u) << out;
 
     // Throughout, the IO-Link thread cycled on the line and the port stayed up.
     const auto log = sim->requestLog();
@@ -740,7 +763,8 @@ TEST_F(LoadOnDaemon, RunningOutOfDescriptorsLeavesTheDaemonUpAndServingOnceConne
     EXPECT_EQ(daemon->output().find("communication thread hangs"), std::string::npos) << daemon->output();
     expectLineCleanUnlessSimulatorLate({}, from);
     std::cout << "out of descriptors after " << connections << " connections; " << failuresDuring
-              << " failed accepts in the window; processor time " << outOfDescriptors.count() << " ms in "
+              << " accept failures printed in the window; at most " << mostFailuresWithoutAWord
+              << " failed accepts in a row; processor time " << outOfDescriptors.count() << " ms in "
               << std::chrono::milliseconds(kWindow).count() << " ms, at rest " << atRest.count()
               << " ms; longest port status silence " << millisOf(silence) << " ms\n";
 }

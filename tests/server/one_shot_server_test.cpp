@@ -199,7 +199,7 @@ TEST(OneShotServerStop, LeavesAHandlerStuckAwayFromItsSocketBehind) {
 }
 
 // Stop waits for a stuck handler no longer than the deadline it is given, even
-// when its two waits of the stop bound would allow more; a silent stop prints
+// when its stop bound would allow more; a silent stop prints
 // none of the server's lines, not even the failed accept that the stop causes.
 TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
     struct Case {
@@ -242,7 +242,7 @@ TEST(OneShotServerStop, EndsAtItsDeadlineAndSilentlyWhenAsked) {
             EXPECT_TRUE(capture.waitFor("-- stopped --\n", 5s));
             out = capture.text();
         }
-        // Far below the two waits of 2 s each, generous above the deadline.
+        // Far below the stop bound of 2 s, generous above the deadline.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_TRUE(server.value->leftHandlersBehind());
         out = out.substr(0, out.find("-- stopped --\n"));
