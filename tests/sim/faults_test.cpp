@@ -283,6 +283,21 @@ TEST_F(SimTest, PersistentFaultAppliesUntilCleared) {
     EXPECT_TRUE(answeredNormally(*line, 512));
 }
 
+TEST_F(SimTest, ClearingOneKindLeavesTheOthersArmed) {
+    Fault exception;
+    exception.kind = FaultKind::ExceptionReply;
+    exception.times = 0;
+    Fault stuck;
+    stuck.kind = FaultKind::IsduStuck;
+    stuck.times = 0;
+    sim->injectFault(exception);
+    sim->injectFault(stuck);
+    sim->clearFaults(FaultKind::ExceptionReply);
+    EXPECT_TRUE(answeredNormally(*line, 512));
+    ASSERT_EQ(sim->faults().size(), 1u);
+    EXPECT_EQ(sim->faults()[0].kind, FaultKind::IsduStuck);
+}
+
 TEST_F(SimTest, FaultForOneAddressLeavesTheOthersAlone) {
     Fault fault;
     fault.kind = FaultKind::ExceptionReply;

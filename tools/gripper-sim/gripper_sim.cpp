@@ -236,6 +236,16 @@ void GripperSim::clearFaults() {
     wake();
 }
 
+void GripperSim::clearFaults(FaultKind kind) {
+    {
+        std::lock_guard lock(mu_);
+        faults_.disarm(kind);
+        events_.push_back(fmt::format("faults cleared: {}", faultName(kind)));
+        if (kind == FaultKind::DeviceGone && poweredOff_) powerUp();
+    }
+    wake();
+}
+
 std::vector<Fault> GripperSim::faults() const {
     std::lock_guard lock(mu_);
     return faults_.armed();

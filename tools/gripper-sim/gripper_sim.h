@@ -131,6 +131,8 @@ public:
 
     void injectFault(const Fault& fault);
     void clearFaults();
+    // Disarms the faults of one kind and leaves the others armed.
+    void clearFaults(FaultKind kind);
     std::vector<Fault> faults() const;
 
     std::vector<RequestLogEntry> requestLog() const;
