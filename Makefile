@@ -150,7 +150,7 @@ soak: build
 	scripts/sandbox --path-dir build/tools/robot-sim/bin --workdir build/soak -- \
 		$(CURDIR)/build/bench/soak --minutes $(SOAK_MINUTES) --gripperd $(CURDIR)/build/src/daemon/gripperd \
 		--report-dir $(CURDIR)/bench/results --workdir $(CURDIR)/build/soak \
-		--commit $$(git rev-parse --short HEAD)
+		--commit $$(git rev-parse --short HEAD) --unit $(CURDIR)/packaging/gripperd.service.in
 
 BENCH_ARGS ?=
 bench: build
