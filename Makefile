@@ -5,9 +5,10 @@
 #            below PREFIX, default /usr/local; make try-package [FROM=older.deb]:
 #            installs, upgrades, removes and purges it under a real systemd).
 # make soak: builds the plain tree and runs gripperd with the simulators under a
-#            steady mixed load, line faults and a misbehaving robot side for
-#            SOAK_MINUTES (default 60); writes bench/results/soak-<date>-<commit>.md.
-#            Not part of make test.
+#            steady mixed load, line faults, a misbehaving robot side and the
+#            gateway's faults for SOAK_MINUTES (default 60), starting the daemon
+#            again when it ends as packaging/gripperd.service.in says; writes
+#            bench/results/soak-<date>-<commit>.md. Not part of make test.
 # make bench: builds the plain tree and measures what the daemon costs, each figure
 #            beside a reference measured in the same run (BENCH_ARGS: --rounds N,
 #            --only one-shot,serial, --quick 1); writes bench/results/<date>-<commit>.md
@@ -150,7 +151,7 @@ soak: build
 	scripts/sandbox --path-dir build/tools/robot-sim/bin --workdir build/soak -- \
 		$(CURDIR)/build/bench/soak --minutes $(SOAK_MINUTES) --gripperd $(CURDIR)/build/src/daemon/gripperd \
 		--report-dir $(CURDIR)/bench/results --workdir $(CURDIR)/build/soak \
-		--commit $$(git rev-parse --short HEAD)
+		--commit $$(git rev-parse --short HEAD) --unit $(CURDIR)/packaging/gripperd.service.in
 
 BENCH_ARGS ?=
 bench: build

@@ -25,6 +25,11 @@ std::string Cell::start(const std::string& gripperd, const std::string& workdir,
     options.logCapacity = 100000;
     options.lineProbe = cellOptions.lineProbe;
     options.onEvent = [this](const std::string& line) {
+        if (line.find("(fault ") != std::string::npos) {
+            std::lock_guard lock(mu_);
+            faultEvents_.push_back({sim::Clock::now(), line});
+            return;
+        }
         const size_t hash = line.find('#');
         if (line.find("collision") == std::string::npos || hash == std::string::npos) return;
         std::lock_guard lock(mu_);
@@ -48,21 +53,9 @@ std::string Cell::start(const std::string& gripperd, const std::string& workdir,
     controller_ = std::move(controller.value);
 
     logPath_ = workdir + "/gripperd.log";
-    const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log < 0) return "cannot open " + logPath_;
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-        if (::chdir(workdir.c_str()) != 0) ::_exit(126);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        char* argv[] = {const_cast<char*>(gripperd.c_str()), nullptr};
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    ::close(log);
-    if (daemon_ < 0) return "fork failed";
+    gripperd_ = gripperd;
+    workdir_ = workdir;
+    if (std::string failed = launchDaemon(false); !failed.empty()) return failed;
     if (!testing::waitUntilListening(kOneShotPort, 5s) || !testing::waitUntilListening(kLongLivePort, 5s))
         return "gripperd does not listen:\n" + daemonOutput();
     if (cellOptions.waitForIoLink && !testing::eventually([&] { return sim_->gateway().portStatus == 66; }, 20s))
@@ -70,15 +63,50 @@ std::string Cell::start(const std::string& gripperd, const std::string& workdir,
     return "";
 }
 
+std::string Cell::launchDaemon(bool appendToLog) {
+    const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (appendToLog ? O_APPEND : O_TRUNC), 0644);
+    if (log < 0) return "cannot open " + logPath_;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(workdir_.c_str()) != 0) ::_exit(126);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        char* argv[] = {const_cast<char*>(gripperd_.c_str()), nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(log);
+    if (pid < 0) return "fork failed";
+    reaped_ = false;
+    exitStatus_.reset();
+    daemon_ = pid;
+    return "";
+}
+
+std::string Cell::restartDaemon() {
+    if (daemonAlive()) return "the daemon still runs";
+    return launchDaemon(true);
+}
 void Cell::setSettingsProgram(const robotsim::SettingsProgramBehaviour& behaviour) {
     (void)robotsim::writeSettingsProgramBehaviour(settingsFile_, behaviour);  // a failure shows as wrong replies
 }
 
 bool Cell::daemonAlive() {
-    if (daemon_ <= 0 || reaped_) return false;
+    const pid_t pid = daemon_.load();
+    if (pid <= 0 || reaped_) return false;
     int status = 0;
-    if (::waitpid(daemon_, &status, WNOHANG) == daemon_) reaped_ = true;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+        reaped_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     return !reaped_;
+}
+
+std::optional<int> Cell::daemonExitStatus() {
+    (void)daemonAlive();  // reaps it if it has ended
+    return exitStatus_;
 }
 
 std::string Cell::daemonOutput() const {
@@ -86,9 +114,22 @@ std::string Cell::daemonOutput() const {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string Cell::daemonOutputSince(size_t& offset) const {
+    std::ifstream in(logPath_);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    offset += text.size();
+    return text;
+}
+
 std::vector<uint64_t> Cell::collidedRequests() const {
     std::lock_guard lock(mu_);
     return collided_;
+}
+
+std::vector<Cell::FaultEvent> Cell::faultEvents() const {
+    std::lock_guard lock(mu_);
+    return faultEvents_;
 }
 
 Cell::~Cell() {

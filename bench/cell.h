@@ -5,10 +5,12 @@
 // program (robot-sim), and the real gripperd with its output in a file.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,22 +48,44 @@ public:
     sim::GripperSim& sim() { return *sim_; }
     robotsim::PrimaryInterfaceServer& controller() { return *controller_; }
     void setSettingsProgram(const robotsim::SettingsProgramBehaviour& behaviour);
-    pid_t daemonPid() const { return daemon_; }
+    // The daemon's process of the moment (a restart makes a new one).
+    pid_t daemonPid() const { return daemon_.load(); }
     bool daemonAlive();
+    // How the daemon's process ended, once it has: its exit status, or 128 +
+    // the signal that ended it.
+    std::optional<int> daemonExitStatus();
+    // Starts the daemon again, as a service manager does, once it has ended;
+    // its output goes on in the same log. "" when it was started.
+    std::string restartDaemon();
     std::string daemonOutput() const;
+    // The daemon's output from byte `offset` on; `offset` moves on to its end.
+    std::string daemonOutputSince(size_t& offset) const;
     const std::string& daemonLog() const { return logPath_; }
     // The simulator's lines about collisions, each naming the request whose reply was overtaken.
     std::vector<uint64_t> collidedRequests() const;
+    // The simulator's lines about gateway faults it acted on ("... (fault isdu-stuck)"), with
+    // when they came.
+    struct FaultEvent {
+        sim::TimePoint at;
+        std::string line;
+    };
+    std::vector<FaultEvent> faultEvents() const;
 
 private:
+    std::string launchDaemon(bool appendToLog);
+
     std::unique_ptr<sim::GripperSim> sim_;
     std::unique_ptr<robotsim::PrimaryInterfaceServer> controller_;
     std::string settingsFile_;
     std::string logPath_;
-    pid_t daemon_ = -1;
+    std::string gripperd_;
+    std::string workdir_;
+    std::atomic<pid_t> daemon_{-1};
     bool reaped_ = false;
+    std::optional<int> exitStatus_;
     mutable std::mutex mu_;
     std::vector<uint64_t> collided_;
+    std::vector<FaultEvent> faultEvents_;
 };
 
 }  // namespace gripperd::bench

@@ -1,11 +1,15 @@
 // `make soak`: the real gripperd against the simulators for a long while (an
 // hour by default), under a steady mixed load on both ports, with a line fault
-// every few seconds and the robot side misbehaving now and then; every 10 s a
-// look at what the daemon holds. Ends with a report in bench/results and an exit
-// status that says whether the daemon stayed flat and right throughout.
+// every few seconds, the robot side misbehaving now and then, and the gateway's
+// faults in windows of their own, one of which ends the daemon: it is started
+// again as its service unit has it (soak_restarts.cpp). Every 10 s a look at
+// what the daemon holds. Ends with a report in bench/results and an exit status
+// that says whether the daemon stayed flat and right throughout.
 //
 // usage (inside scripts/sandbox): soak --minutes N --gripperd PATH --report-dir DIR
-//                                      --workdir DIR --commit HASH
+//                                      --workdir DIR --commit HASH --unit SERVICE_FILE
+#include "soak.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,21 +28,16 @@
 
 #include <fmt/format.h>
 
-#include "cell.h"
 #include "eventually.h"
 #include "krelioTypes/constants.h"
-#include "mixed_load.h"
 #include "proc_self.h"
 #include "punctual_simulator.h"
-#include "soak_report.h"
 #include "tcp_client.h"
 
 namespace gripperd::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using SimClock = sim::Clock;
-using SimTime = sim::TimePoint;
 using testing::Verdict;
 
 constexpr auto kReplyPatience = 60s;
@@ -60,77 +59,11 @@ constexpr auto kOneShotPace = 250ms;  // each: 8 commands a second together
 constexpr int kLongLivedClients = 4;
 constexpr auto kLongLivedPace = 200ms;  // each: 20 a second together
 
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+}  // namespace
 
-double secondsSince(SimTime from, SimTime to) { return std::chrono::duration<double>(to - from).count(); }
-
-// A stretch of time during which something was disturbed.
-struct Window {
-    SimTime from;
-    SimTime to;
-    std::string kind;
-};
-
-// A reply that was not its request's answer from the line.
-struct LineFailure {
-    SimTime sent;
-    SimTime received;
-    std::string what;
-};
-
-class Soak {
-public:
-    Soak(Cell& cell, SoakFindings& f) : cell_(cell), f_(f) {}
-
-    void run(std::chrono::seconds length);
-
-private:
-    bool stopping() const { return stop_.load(); }
-    void pause(std::chrono::milliseconds d) const {
-        const auto until = SimClock::now() + d;
-        while (!stopping() && SimClock::now() < until)
-            std::this_thread::sleep_for(std::min<SimClock::duration>(50ms, until - SimClock::now()));
-    }
-    void note(const testing::Step& step, Verdict verdict, const std::string& reply, SimTime sent, SimTime received);
-    std::optional<Verdict> judgeRobotSide(const testing::Step& step, const std::string& reply, SimTime sent);
-    void oneShotClient(int index);
-    void longLivedClient(int index);
-    void lineFaults();
-    void robotFaults();
-    void monitor();
-    void sampler();
-    void finish();
-    void storeLastBlock();
-
-    Cell& cell_;
-    SoakFindings& f_;
-    std::atomic<bool> stop_{false};
-    SimTime start_{};
-    std::string settingsReply_;
-    std::atomic<int> nextBlock_{0};
-
-    std::mutex mu_;  // guards everything below
-    std::vector<Window> lineFaults_;
-    std::vector<Window> robotFaults_;
-    std::vector<LineFailure> unattributed_;
-    // The exchanges that kept their master waiting past its read limit with no
-    // fault injected, each from when its request may have left the master (the
-    // kernel may have held it for a while) to when the reply ended.
-    std::vector<Window> late_;
-    std::set<uint64_t> excusing_;  // requests whose reply was injected a fault or late
-    uint64_t lastSeen_ = 0;
-    struct Ack {
-        int block;
-        SimTime at;
-    };
-    std::vector<Ack> acked_;  // the latest blocks stored, in the order of their acks
-};
-
-void Soak::note(const testing::Step& step, Verdict verdict, const std::string& reply, SimTime sent, SimTime received) {
+void Soak::note(const testing::Step& step, Verdict verdict, const std::string& reply, SimTime sent, SimTime received,
+                bool noReply) {
+    const bool acrossARestart = verdict == Verdict::wrong && aroundARestart(sent);
     std::lock_guard lock(mu_);
     ++f_.replies;
     ++f_.commandsByName[step.what];
@@ -142,6 +75,7 @@ void Soak::note(const testing::Step& step, Verdict verdict, const std::string& r
             ++f_.storeBusy;
             return;
         case Verdict::wrong:
+            if (acrossARestart) ++(noReply ? f_.lostAcrossRestart : f_.wrongAcrossRestart);
             if (++f_.wrong <= 10)
                 f_.wrongSamples.push_back(fmt::format("{:.1f} s {}: {} bytes '{}'", secondsSince(start_, received),
                                                       step.what, reply.size(),
@@ -177,11 +111,14 @@ void Soak::note(const testing::Step& step, Verdict verdict, const std::string& r
 // byte otherwise.
 std::optional<Verdict> Soak::judgeRobotSide(const testing::Step& step, const std::string& reply, SimTime sent) {
     const Verdict exact = step.judge(reply);
+    // A process started again reads the robot afresh, as the first one did
+    // before the load began.
+    const bool restarted = exact != Verdict::right && aroundARestart(sent, kRobotRecovery);
     std::lock_guard lock(mu_);
     bool disturbed = false;
     for (const Window& w : robotFaults_)
         if (w.from <= sent + 1s && sent <= disturbedUntil(w.to)) disturbed = true;
-    if (exact == Verdict::right || !disturbed) return exact;
+    if (exact == Verdict::right || !(disturbed || restarted)) return exact;
     // getRobotStatus is refused while a program runs. A settings program whose
     // run-time value is not the running one makes the daemon believe no program
     // runs, and then the query is answered in full, as it should be.
@@ -195,19 +132,41 @@ std::optional<Verdict> Soak::judgeRobotSide(const testing::Step& step, const std
     if (!wellFormed) return Verdict::wrong;
     ++f_.replies;
     ++f_.commandsByName[step.what];
-    ++f_.robotDisturbed;
+    ++(disturbed ? f_.robotDisturbed : f_.robotAfterRestart);
     return std::nullopt;
 }
 
 void Soak::oneShotClient(int index) {
     for (int n = index; !stopping(); n += kOneShotClients) {
         const testing::Step step = testing::oneShotStep(n, settingsReply_);
+        const size_t run = currentRun();
         const SimTime sent = SimClock::now();
-        const std::string reply = testing::exchange(kOneShotPort, step.request, kReplyPatience);
+        UniqueFd fd = testing::connectLoopback(kOneShotPort);
+        if (!fd.valid() && wasDown(sent)) {
+            {
+                std::lock_guard lock(mu_);
+                ++f_.refusedWhileDown;
+            }
+            pause(100ms);
+            continue;
+        }
+        std::string reply = "<connection refused>";
+        if (fd.valid()) {
+            reply.clear();
+            (void)testing::sendAll(fd.get(), step.request);  // a failed send shows as no reply
+            if (!testing::readUntilClosed(fd.get(), reply, kReplyPatience)) reply += "<not closed in time>";
+        }
         const SimTime received = SimClock::now();
+        // Only a broken message is answered by silence.
+        const bool noReply = reply.empty() && step.judge("") != Verdict::right;
+        if (noReply && cutByTheEnd(run, received)) {
+            std::lock_guard lock(mu_);
+            ++f_.cutByTheEnd;
+            continue;
+        }
         const bool robotSide = step.what == "getRobotSettings" || step.what == "getRobotStatus";
         const std::optional<Verdict> v = robotSide ? judgeRobotSide(step, reply, sent) : step.judge(reply);
-        if (v) note(step, *v, reply, sent, received);
+        if (v) note(step, *v, reply, sent, received, noReply || !fd.valid());
         pause(kOneShotPace);
     }
 }
@@ -217,7 +176,18 @@ void Soak::longLivedClient(int index) {
     // one-shot port has the churn of connections, and these stay put, so the
     // samples of descriptors and threads hold them at a steady count.
     for (int i = 0; !stopping();) {
+        const size_t run = currentRun();
+        const SimTime connecting = SimClock::now();
         UniqueFd fd = testing::connectLoopback(kLongLivePort);
+        if (!fd.valid() && wasDown(connecting)) {
+            {
+                std::lock_guard lock(mu_);
+                ++f_.refusedWhileDown;
+            }
+            pause(100ms);
+            continue;
+        }
+        bool cut = false;
         for (; !stopping(); ++i) {
             const bool block = (index + i) % 4 == 2;
             const int number = block ? ++nextBlock_ : 0;
@@ -226,7 +196,14 @@ void Soak::longLivedClient(int index) {
             std::string reply;
             if (!fd.valid() || !testing::sendAll(fd.get(), step.request) ||
                 !testing::readAtLeast(fd.get(), reply, step.replySize, kReplyPatience)) {
-                note(step, Verdict::wrong, reply + " <no whole reply>", sent, SimClock::now());
+                const SimTime noticed = SimClock::now();
+                if (fd.valid() && cutByTheEnd(run, noticed)) {
+                    std::lock_guard lock(mu_);
+                    ++f_.cutByTheEnd;
+                    cut = true;
+                    break;
+                }
+                note(step, Verdict::wrong, reply + " <no whole reply>", sent, noticed, true);
                 break;
             }
             const Verdict v = step.judge(reply);
@@ -238,7 +215,8 @@ void Soak::longLivedClient(int index) {
             }
             pause(kLongLivedPace);
         }
-        pause(1s);
+        // Back at once to a process started again; after a failure, a while later.
+        if (!cut) pause(1s);
     }
 }
 
@@ -262,8 +240,16 @@ void Soak::lineFaults() {
         const sim::Fault& fault = faults[n % faults.size()];
         const SimTime armed = SimClock::now();
         cell_.sim().injectFault(fault);
-        // Taken within milliseconds by the IO-Link thread's cycle.
-        if (!testing::eventually([&] { return cell_.sim().faults().empty(); }, 2s)) cell_.sim().clearFaults();
+        // Taken within milliseconds by the IO-Link thread's cycle. A gateway
+        // window's fault stays armed beside it.
+        const bool taken = testing::eventually(
+            [&] {
+                const auto armedNow = cell_.sim().faults();
+                return std::none_of(armedNow.begin(), armedNow.end(),
+                                    [&](const sim::Fault& f) { return f.kind == fault.kind; });
+            },
+            2s);
+        if (!taken) cell_.sim().clearFaults(fault.kind);
         {
             std::lock_guard lock(mu_);
             lineFaults_.push_back({armed, SimClock::now(), sim::faultName(fault.kind)});
@@ -346,6 +332,10 @@ void Soak::monitor() {
             lastSeen_ = e.sequence;
             ++f_.lineRequests;
             if (e.function == 4 && e.address == 514 && e.count == 1) ++f_.portStatusReads;
+            if (e.faults.find(sim::faultName(sim::FaultKind::Babble)) != std::string::npos) {
+                for (GatewayWindow& w : gatewayWindows_)
+                    if (w.kind == "babble" && w.from <= e.receivedAt && e.receivedAt <= w.to) ++w.heard;
+            }
             const auto p = sim::punctuality({e}, SimTime::min(), SimTime::max(), sim::testing::kMasterReadLimit);
             if (!e.faults.empty()) {
                 excusing_.insert(e.sequence);
@@ -364,9 +354,22 @@ void Soak::monitor() {
 // What the daemon holds at rest: the least over a second, which leaves out the
 // connections of the moment and a settings program's run.
 void Soak::sampler() {
-    const pid_t pid = cell_.daemonPid();
     auto take = [&] {
+        // The process of the moment, if one serves: a restart makes a new one,
+        // and a look across an end would count a vanished process as empty.
+        const size_t run = currentRun();
+        // Nor while the line babbles: the process is being driven to its end,
+        // its handlers piling up behind a line that never frees.
+        auto serving = [&] {
+            return runs_[run].listening != SimTime::max() && runs_[run].stopsServing() == SimTime::max() && !babbling_;
+        };
+        {
+            std::lock_guard lock(mu_);
+            if (!serving()) return;
+        }
+        const pid_t pid = cell_.daemonPid();
         Sample s;
+        s.run = run;
         s.descriptors = SIZE_MAX;
         s.threads = SIZE_MAX;
         const auto until = SimClock::now() + 1s;
@@ -381,6 +384,7 @@ void Soak::sampler() {
         s.portStatus = cell_.sim().gateway().portStatus;
         if (stopping()) return;  // the load was ending under it
         std::lock_guard lock(mu_);
+        if (currentRunLocked() != run || !serving() || pid != cell_.daemonPid()) return;  // it ended under the look
         s.commands = f_.replies;
         f_.samples.push_back(s);
         std::cout << fmt::format("soak: {:5.1f} min  VmRSS {} KiB  fds {}  threads {}  cpu {:.1f} s  replies {}\n",
@@ -404,15 +408,26 @@ void Soak::run(std::chrono::seconds length) {
     std::cout << "soak: the robot as the daemon reports it: " << settingsReply_ << std::flush;
 
     start_ = SimClock::now();
+    length_ = length;
+    {
+        std::lock_guard lock(mu_);
+        Run first;
+        first.started = start_;
+        first.listening = start_;  // the cell waited for it
+        runs_.push_back(first);
+    }
     std::vector<std::jthread> threads;
+    threads.emplace_back([this] { serviceManager(); });
     threads.emplace_back([this] { sampler(); });
     threads.emplace_back([this] { monitor(); });
     threads.emplace_back([this] { lineFaults(); });
     threads.emplace_back([this] { robotFaults(); });
+    threads.emplace_back([this] { gatewayFaults(); });
     for (int i = 0; i < kOneShotClients; ++i) threads.emplace_back([this, i] { oneShotClient(i); });
     for (int i = 0; i < kLongLivedClients; ++i) threads.emplace_back([this, i] { longLivedClient(i); });
+    // The service manager stops the run when the daemon ends for good.
     const auto end = start_ + length;
-    while (SimClock::now() < end && cell_.daemonAlive()) std::this_thread::sleep_for(200ms);
+    while (SimClock::now() < end && !stopping()) std::this_thread::sleep_for(200ms);
     stop_ = true;
     threads.clear();
     f_.seconds = secondsSince(start_, SimClock::now());
@@ -434,6 +449,9 @@ void Soak::storeLastBlock() {
     {
         std::lock_guard lock(mu_);
         acked = acked_;
+        // What an earlier process stored went with it.
+        const SimTime lastStart = runs_.back().started;
+        std::erase_if(acked, [&](const Ack& a) { return a.at < lastStart; });
     }
     f_.portRestarts = countOf(cell_.daemonOutput(), "setDeviceType() :");
     // The daemon's own writes of the process data on the line (a reset, the
@@ -494,7 +512,7 @@ void Soak::finish() {
     storeLastBlock();
     monitor();  // once more, with stop_ set: the rest of the record
     const std::string out = cell_.daemonOutput();
-    f_.heartbeatStall = out.find("communication thread hangs") != std::string::npos;
+    finishRestarts(out);
     f_.daemonAlive = cell_.daemonAlive();
     const auto counters = cell_.sim().counters();
     f_.collisions = counters.collisions;
@@ -549,6 +567,8 @@ void Soak::finish() {
     }
 }
 
+namespace {
+
 std::string today() {
     const std::time_t now = std::time(nullptr);
     char text[16];
@@ -563,11 +583,18 @@ int main(int argc, char** argv) {
     using namespace gripperd::bench;
     std::map<std::string, std::string> args;
     for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    for (const char* required : {"--minutes", "--gripperd", "--report-dir", "--workdir", "--commit"}) {
+    for (const char* required : {"--minutes", "--gripperd", "--report-dir", "--workdir", "--commit", "--unit"}) {
         if (!args.count(required)) {
-            std::cerr << "usage: soak --minutes N --gripperd PATH --report-dir DIR --workdir DIR --commit HASH\n";
+            std::cerr << "usage: soak --minutes N --gripperd PATH --report-dir DIR --workdir DIR --commit HASH "
+                         "--unit SERVICE_FILE\n";
             return 2;
         }
+    }
+    // The daemon is restarted as its unit says; a unit the soak cannot read stops it here.
+    const RestartPolicy policy = readRestartPolicy(args["--unit"]);
+    if (!policy.error.empty()) {
+        std::cerr << "soak: " << policy.error << "\n";
+        return 1;
     }
     SoakFindings findings;
     findings.minutes = std::stoi(args["--minutes"]);
@@ -584,7 +611,8 @@ int main(int argc, char** argv) {
     const auto length = std::chrono::seconds(findings.minutes * 60);
     // Flat from minute 5 on; a run too short for that is judged over its last two thirds.
     findings.windowFromSeconds = findings.minutes >= 15 ? 300.0 : findings.minutes * 60 / 3.0;
-    Soak(cell, findings).run(length);
+    findings.restartPause = std::chrono::duration<double>(policy.restartSec).count();
+    Soak(cell, findings, policy).run(length);
     judge(findings);
     const std::string report = writeReport(findings, args["--report-dir"], args["--workdir"]);
     for (const Criterion& c : findings.criteria)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,13 @@ namespace {
 constexpr double kResidentKiBPerHour = 2048;
 constexpr double kDescriptorsPerHour = 1;
 constexpr double kThreadsPerHour = 1;
+// A process started again settles like the first: its holdings count from a
+// minute after it listened (the long-lived clients are back by then), and only
+// if two minutes or more are left of its life: the slope of a shorter stretch
+// is the noise of its moment (a settings program's run, a connection held).
+// The first process counts from the run's window, however short, as it always has.
+constexpr double kSettleAfterRestartSeconds = 60;
+constexpr double kShortestJudgedSeconds = 120;
 
 double residentOf(const Sample& s) { return double(s.residentKiB); }
 double descriptorsOf(const Sample& s) { return double(s.descriptors); }
@@ -30,9 +38,22 @@ std::string plural(uint64_t n, const char* one, const char* many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
+// Where each process's samples start to count: the first's at the run's
+// window, a later one's a while after it listened.
+std::vector<double> runWindows(const SoakFindings& f) {
+    std::vector<double> from = {f.windowFromSeconds};
+    for (size_t i = 1; i < f.runs.size(); ++i) {
+        const double listening = f.runs[i].listening < 0 ? INFINITY : f.runs[i].listening;
+        const double settled = std::max(f.windowFromSeconds, listening + kSettleAfterRestartSeconds);
+        const double end = f.runs[i].ended < 0 ? f.seconds : f.runs[i].ended;
+        from.push_back(end - settled >= kShortestJudgedSeconds ? settled : INFINITY);
+    }
+    return from;
+}
+
 Criterion flat(const std::string& name, const SoakFindings& f, double (*value)(const Sample&), double limit,
                const char* unit) {
-    const double slope = slopePerHour(f.samples, f.windowFromSeconds, value);
+    const double slope = slopeWithinRunsPerHour(f.samples, runWindows(f), value);
     return {name, fmt::format("{:+.1f} {}/h", slope, unit), fmt::format("|slope| <= {:.0f} {}/h", limit, unit),
             std::isfinite(slope) && std::fabs(slope) <= limit};
 }
@@ -67,6 +88,49 @@ bool drawPlot(const SoakFindings& f, const std::string& png, const std::string& 
     return std::system(("gnuplot '" + script + "'").c_str()) == 0;
 }
 
+// Every process started again brought the device up again, and nothing sent
+// around a restart was answered wrong or lost.
+Criterion restarts(const SoakFindings& f) {
+    size_t up = 0, upFirst = 0;
+    double slowest = 0;
+    for (size_t i = 1; i < f.runs.size(); ++i) {
+        if (f.runs[i].firstStateShowsUp) ++upFirst;
+        if (f.runs[i].deviceUpAfter < 0) continue;
+        ++up;
+        slowest = std::max(slowest, f.runs[i].deviceUpAfter);
+    }
+    const size_t restarted = f.runs.empty() ? 0 : f.runs.size() - 1;
+    std::string figure =
+        fmt::format("{}, {:g} s after each end", plural(restarted, "restart", "restarts"), f.restartPause);
+    if (restarted > 0)
+        figure += fmt::format(
+            "; the device up again after {} of them (at most {:.1f} s after the process listened), in the first "
+            "IO-Link state of {}",
+            up, slowest, upFirst);
+    figure += fmt::format(
+        "; {} answered wrong and {} lost across them ({} cut off in flight by the end, {} "
+        "connections refused while no process served)",
+        f.wrongAcrossRestart, f.lostAcrossRestart, f.cutByTheEnd, f.refusedWhileDown);
+    return {"restarts on status 3", figure, "the device up again after each restart; 0 wrong, 0 lost across one",
+            up == restarted && f.wrongAcrossRestart == 0 && f.lostAcrossRestart == 0};
+}
+
+// A gateway fault's windows must have reached the daemon; all but the babble
+// leave its process running.
+Criterion gatewayFault(const SoakFindings& f, const GatewayFaultFinding& g) {
+    const auto failed = f.failuresByFault.find(g.kind);
+    std::string figure = fmt::format(
+        "{}, {} of them met by the daemon ({} in the simulator's record); {} failed on the line in them; "
+        "its process ended in {}",
+        plural(g.windows, "window", "windows"), g.met, plural(g.metEvents, "line", "lines"),
+        plural(failed == f.failuresByFault.end() ? 0 : failed->second, "reply", "replies"), g.daemonEnded);
+    const bool babble = g.kind == "babble";
+    return {"gateway: " + g.title, figure,
+            babble ? "met at least once (the process ends with status 3, as designed)"
+                   : "met at least once, the process never ended in one",
+            g.met > 0 && (babble || g.daemonEnded == 0)};
+}
+
 }  // namespace
 
 double slopePerHour(const std::vector<Sample>& samples, double fromSeconds, double (*value)(const Sample&)) {
@@ -83,6 +147,34 @@ double slopePerHour(const std::vector<Sample>& samples, double fromSeconds, doub
     const double d = n * sxx - sx * sx;
     if (n < 3 || d <= 0) return NAN;
     return (n * sxy - sx * sy) / d;
+}
+
+double slopeWithinRunsPerHour(const std::vector<Sample>& samples, const std::vector<double>& fromSeconds,
+                              double (*value)(const Sample&)) {
+    struct Sums {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    };
+    std::vector<Sums> runs(fromSeconds.size());
+    for (const Sample& s : samples) {
+        if (s.run >= runs.size() || s.seconds < fromSeconds[s.run]) continue;
+        Sums& r = runs[s.run];
+        const double x = s.seconds / 3600, y = value(s);
+        r.n += 1;
+        r.sx += x;
+        r.sy += y;
+        r.sxx += x * x;
+        r.sxy += x * y;
+    }
+    // Each run's spread about its own means, summed (n times over, as slopePerHour has it).
+    double n = 0, d = 0, num = 0;
+    for (const Sums& r : runs) {
+        if (r.n == 0) continue;
+        n += r.n;
+        d += (r.n * r.sxx - r.sx * r.sx) / r.n;
+        num += (r.n * r.sxy - r.sx * r.sy) / r.n;
+    }
+    if (n < 3 || d <= 0) return NAN;
+    return num / d;
 }
 
 bool SoakFindings::passed() const {
@@ -107,10 +199,23 @@ void judge(SoakFindings& f) {
          fmt::format("{} ({} of them on a reply the simulator sent late)", f.collisions, f.collisionsExcused),
          "0 not excused by the record", ownCollisions == 0 && !f.recordGap});
     f.criteria.push_back({"no lost block", f.blockOutcome, "the last block stored is on the gateway", f.blockArrived});
-    f.criteria.push_back({"no heartbeat stall",
-                          f.heartbeatStall ? "\"communication thread hangs\" in the daemon's output"
-                                           : (f.daemonAlive ? "none, the daemon ran throughout" : "the daemon ended"),
-                          "no stall, the daemon still runs", !f.heartbeatStall && f.daemonAlive});
+    const auto babble = std::find_if(f.gatewayFaults.begin(), f.gatewayFaults.end(),
+                                     [](const GatewayFaultFinding& g) { return g.kind == "babble"; });
+    const bool babbled = babble != f.gatewayFaults.end() && babble->windows > 0;
+    const auto babbleEnds =
+        std::count_if(f.runs.begin(), f.runs.end(), [](const DaemonRun& r) { return r.inBabble && r.exitStatus == 3; });
+    f.criteria.push_back(
+        {"no heartbeat stall",
+         f.heartbeatStall ? std::string("\"communication thread hangs\" in the daemon's output") +
+                                (babbled ? " outside the babble windows" : "")
+         : !f.daemonAlive ? "the daemon ended"
+         : babbleEnds > 0
+             ? fmt::format("none but the {} of the babble windows, each ending its process with status 3", babbleEnds)
+             : "none, the daemon ran throughout",
+         babbled ? "no stall but in a babble window, the daemon runs at the end" : "no stall, the daemon still runs",
+         !f.heartbeatStall && f.daemonAlive});
+    if (f.runs.size() > 1 || babbled) f.criteria.push_back(restarts(f));
+    for (const GatewayFaultFinding& g : f.gatewayFaults) f.criteria.push_back(gatewayFault(f, g));
 }
 
 std::string writeReport(const SoakFindings& f, const std::string& dir, const std::string& workdir) {
@@ -170,6 +275,13 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
     }
     out << "\n## Disturbances\n\n| Line fault | Injected |\n|---|---|\n";
     for (const auto& [kind, count] : f.faultsInjected) out << "| " << kind << " | " << count << " |\n";
+    if (!f.gatewayFaults.empty()) {
+        out << "\n| Gateway fault | Windows | Met by the daemon (the simulator's record) | Its process ended in |\n"
+               "|---|---|---|---|\n";
+        for (const GatewayFaultFinding& g : f.gatewayFaults)
+            out << fmt::format("| {} ({}) | {} | {} ({}) | {} |\n", g.title, g.kind, g.windows, g.met,
+                               plural(g.metEvents, "line", "lines"), g.daemonEnded);
+    }
     out << "\nRobot side:\n\n";
     for (const std::string& r : f.robotFaults) out << "- " << r << "\n";
     out << fmt::format(
@@ -183,6 +295,36 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
         << " times (the daemon took the device in again: after a failed port status read, and whenever the mixed "
            "load hands the hub from serial commands back to IO-Link).\n";
     out << "\nLast block: " << f.blockOutcome << ".\n";
+    if (f.runs.size() > 1) {
+        out << fmt::format(
+            "\n## Restarts\n\nThe daemon was run as its service unit has it: a process that ends with status 3 is "
+            "started again {:g} s later. Flatness is judged within each process, from a minute after it "
+            "listened, if two minutes or more were left of it (the first from minute {:.1f}). A first IO-Link "
+            "state is the first that the new process's own thread wrote; the port may still be on its way up in it "
+            "(in IO modulation when the load had handed the line to serial commands). Around the restarts: {} requests "
+            "cut off in flight by the "
+            "end of their process (not counted as replies), {} connections refused while no process served, {} "
+            "answered wrong and {} lost; {} robot-side replies of a process that had just started were judged by "
+            "their form, as it reads the robot afresh.\n\n"
+            "| Process | Started (min) | Listening (min) | Ended (min) | Status | In a babble window | First IO-Link "
+            "state | Device up again after |\n|---|---|---|---|---|---|---|---|\n",
+            f.restartPause, f.windowFromSeconds / 60, f.cutByTheEnd, f.refusedWhileDown, f.wrongAcrossRestart,
+            f.lostAcrossRestart, f.robotAfterRestart);
+        auto minutes = [](double s) { return s < 0 ? std::string("-") : fmt::format("{:.2f}", s / 60); };
+        for (size_t i = 0; i < f.runs.size(); ++i) {
+            const DaemonRun& r = f.runs[i];
+            out << fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", i + 1, minutes(r.started),
+                               minutes(r.listening), minutes(r.ended),
+                               r.exitStatus < 0 ? std::string("-") : std::to_string(r.exitStatus),
+                               r.inBabble ? "yes" : "no",
+                               r.firstState.empty()  ? std::string("-")
+                               : r.firstStateShowsUp ? r.firstState + ": up"
+                                                     : r.firstState + ": not yet up",
+                               i == 0                ? std::string("-")
+                               : r.deviceUpAfter < 0 ? std::string("NOT within the soak's patience")
+                                                     : fmt::format("{:.1f} s", r.deviceUpAfter));
+        }
+    }
 
     out << "\n## Samples\n\n";
     if (plotted) out << "![samples](" << stem(f) << ".png)\n\n";
@@ -193,8 +335,12 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
                            s.descriptors, s.threads, s.cpuMs / 1000.0, s.commands, s.portStatus);
     if (!f.samples.empty() && f.seconds > 0) {
         const Sample& last = f.samples.back();
+        // Each process counts its own time: the last look at each, added up.
+        long cpuMs = 0;
+        for (size_t i = 0; i < f.samples.size(); ++i)
+            if (i + 1 == f.samples.size() || f.samples[i + 1].run != f.samples[i].run) cpuMs += f.samples[i].cpuMs;
         out << fmt::format("\nProcessor: {:.1f}% of one core on average over the run.\n",
-                           100.0 * last.cpuMs / 1000.0 / last.seconds);
+                           100.0 * cpuMs / 1000.0 / last.seconds);
     }
     out << "\nThe daemon's output: " << f.daemonLog << " (not kept with the report).\n";
     return out ? md : "";

@@ -18,10 +18,45 @@ struct Sample {
     long cpuMs = 0;          // user + system time so far
     uint64_t commands = 0;   // replies judged so far
     int portStatus = 0;      // the gateway's, as the simulator holds it
+    size_t run = 0;          // the daemon's process it looked at: 0 the first, 1 after the first restart...
 };
 
 // The least-squares slope of `value` over the samples from `fromSeconds` on, per hour.
 double slopePerHour(const std::vector<Sample>& samples, double fromSeconds, double (*value)(const Sample&));
+
+// The same slope within each process of the daemon, pooled: run i's samples
+// count from `fromSeconds[i]` on, each against its own run's means, so that
+// what a restart gives back neither shows as a fall nor hides a rise. With one
+// run it is slopePerHour.
+double slopeWithinRunsPerHour(const std::vector<Sample>& samples, const std::vector<double>& fromSeconds,
+                              double (*value)(const Sample&));
+
+// One process of the daemon, as the soak's service manager saw it; times in
+// seconds since the load started.
+struct DaemonRun {
+    double started = 0;
+    double listening = -1;  // -1: it never listened
+    double ended = -1;      // -1: it still runs
+    int exitStatus = -1;    // as the process ended: its status, or 128 + a signal
+    bool inBabble = false;  // it ended while the line babbled
+    // For a process started again: what the first IO-Link state of its own
+    // thread showed, whether that already had the device up again, and how
+    // long after the process listened its state showed the device up again
+    // (-1: not within the soak's patience).
+    std::string firstState;
+    bool firstStateShowsUp = false;
+    double deviceUpAfter = -1;
+};
+
+// A gateway fault and the windows of it the soak opened.
+struct GatewayFaultFinding {
+    std::string kind;   // the simulator's name, as the failures are counted by it
+    std::string title;  // what it stands for
+    int windows = 0;
+    int met = 0;             // windows in which the simulator's record shows the daemon meeting it
+    uint64_t metEvents = 0;  // the simulator's lines about it
+    int daemonEnded = 0;     // windows in which the daemon's process ended
+};
 
 struct Criterion {
     std::string name;
@@ -41,7 +76,8 @@ struct SoakFindings {
     uint64_t replies = 0;
     uint64_t right = 0;
     uint64_t storeBusy = 0;
-    uint64_t robotDisturbed = 0;  // robot-side replies judged by form while the robot side misbehaved
+    uint64_t robotDisturbed = 0;     // robot-side replies judged by form while the robot side misbehaved
+    uint64_t robotAfterRestart = 0;  // likewise, while a process started again read the robot afresh
     std::map<std::string, uint64_t> commandsByName;
     std::map<std::string, uint64_t> failuresByFault;  // line failures, by the injected fault they met
     uint64_t failuresSimulatorLate = 0;               // none injected, the simulator's record shows it late
@@ -60,6 +96,16 @@ struct SoakFindings {
     uint64_t bytesDuringReply = 0;
     uint64_t lateReplies = 0;  // past the read limit, injected delays and splits not counted
     bool recordGap = false;    // the simulator's ring overran between two reads
+
+    std::vector<GatewayFaultFinding> gatewayFaults;
+    // The daemon's processes in order; more than one when it ended and was
+    // started again, as its service unit has it.
+    std::vector<DaemonRun> runs;
+    double restartPause = 0;          // the unit's, in seconds
+    uint64_t refusedWhileDown = 0;    // connections refused while no process served (not replies)
+    uint64_t cutByTheEnd = 0;         // requests in flight when their process ended (not replies)
+    uint64_t wrongAcrossRestart = 0;  // of `wrong`, sent from a shutdown to a minute after the next process listened
+    uint64_t lostAcrossRestart = 0;   // of `wrong`, no whole reply then, and not cut off by the end
 
     size_t portRestarts = 0;  // the daemon took the IO-Link device in again
     int lastBlock = 0;

@@ -3,12 +3,15 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "commands/long_lived_dispatcher.h"
 #include "feedback_packet.h"
 #include "hmi/request_decoder.h"
 #include "modbus/rtu_client_handler.h"
 #include "punctual_simulator.h"
 #include "recording_connection.h"
+#include "returns_within.h"
 #include "sim_fixture.h"
 
 using namespace gripperd;
@@ -90,9 +93,16 @@ TEST_ON_PUNCTUAL_SIM(LongLivedOnSim, ChecksTestTheirOwnMask) {
     };
     for (const auto& c : cases) {
         sim->setStatusWord(1, c.status);
-        const auto writes =
-            dispatch(std::string(R"({"Command":"serialHub_K_)") + c.check +
-                     R"(","CommandParam1":1,"CommandParam2":1,"CommandParam3":)" + std::to_string(c.param3) + "}");
+        // One look is one exchange with the simulator. A check that ignores
+        // "only update state" looks on without a time-out of its own, and would
+        // hold the case until the test runner's limit, saying nothing.
+        const std::string what =
+            fmt::format("{} on status 0x{:08X} with CommandParam2 1 (one look)", c.check, c.status);
+        const auto writes = gripperd::testing::returnsWithin(2s, what.c_str(), [&] {
+            return dispatch(std::string(R"({"Command":"serialHub_K_)") + c.check +
+                            R"(","CommandParam1":1,"CommandParam2":1,"CommandParam3":)" + std::to_string(c.param3) +
+                            "}");
+        });
         EXPECT_EQ(writes, std::vector<std::string>{packet(c.flag)}) << c.check << " on " << std::hex << c.status;
     }
 }

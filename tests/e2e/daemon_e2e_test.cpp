@@ -50,7 +50,7 @@ protected:
         ASSERT_FALSE(gripperd::robotsim::writeSettingsProgramBehaviour(settings, robot).failed());
         ::setenv("ROBOT_SIM_SETTINGS", settings.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(workdir); }
+    void TearDown() override { gripperd::testing::removeTempDir(workdir); }
 
     std::unique_ptr<ChildProcess> startDaemon() {
         return std::make_unique<ChildProcess>(

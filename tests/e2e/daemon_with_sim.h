@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +57,7 @@ protected:
         daemon.reset();
         controller.reset();
         sim.reset();
-        std::filesystem::remove_all(workdir);
+        gripperd::testing::removeTempDir(workdir);
     }
     void startDaemon(const gripperd::testing::ChildOptions& options = {}) {
         daemon = std::make_unique<gripperd::testing::ChildProcess>(

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <string>
 
 #include "built_program.h"
 #include "child_process.h"
@@ -20,6 +22,15 @@ using gripperd::testing::eventually;
 namespace {
 
 bool listening(uint16_t port) { return gripperd::testing::connectLoopback(port).valid(); }
+
+// Where the cell says its logs stay, from its last line ("" when it did not say).
+std::string logDirectory(const std::string& out) {
+    const std::string said = "make run: stopped; the logs stay in ";
+    const size_t at = out.rfind(said);
+    if (at == std::string::npos) return "";
+    const size_t from = at + said.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
 
 TEST(MakeRun, StartsTheCellOnTheDaemonsPortsAndStopsCleanlyOnCtrlC) {
     ASSERT_NE(std::getenv("GRIPPERD_SANDBOX"), nullptr) << "run through scripts/sandbox (ctest does)";
@@ -61,7 +72,15 @@ TEST(MakeRun, StartsTheCellOnTheDaemonsPortsAndStopsCleanlyOnCtrlC) {
     }
     EXPECT_EQ(words.find("rror"), std::string::npos) << out;
     for (uint16_t port : {22446, 22555, 30002}) EXPECT_FALSE(listening(port)) << port << " still served";
-    std::filesystem::remove_all(workdir);
+    gripperd::testing::removeTempDir(workdir);
+    // The cell keeps its logs for whoever ran it; here they are this case's to
+    // clear up once it passed, and to keep for a look when it failed.
+    const std::string logs = logDirectory(out);
+    if (HasFailure()) {
+        std::cout << "the cell's logs are kept in " << logs << "\n";
+    } else if (!logs.empty()) {
+        std::filesystem::remove_all(logs);
+    }
 }
 
 }  // namespace

@@ -101,6 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(s.faults()[0].delay, Millis(60000));
                         EXPECT_EQ(describeFault(s.faults()[0]), "gone ms=60000");
                     }},
+        CommandCase{"IsduRejectionOfOneIndex", "fault isdu-reject always index=0",
+                    [](GripperSim& s) {
+                        ASSERT_EQ(s.faults().size(), 1u);
+                        EXPECT_EQ(s.faults()[0].kind, FaultKind::IsduRejected);
+                        EXPECT_EQ(describeFault(s.faults()[0]), "isdu-reject always index=0");
+                    }},
+        CommandCase{"BabbleIsArmedForGoodWhateverTheCount", "fault babble 3 byte=0x55 pause=30",
+                    [](GripperSim& s) {
+                        ASSERT_EQ(s.faults().size(), 1u);
+                        EXPECT_EQ(describeFault(s.faults()[0]), "babble always byte=0x55 pause=30");
+                    }},
         CommandCase{"FaultDefaultsToOnce", "fault isdu-stuck",
                     [](GripperSim& s) {
                         ASSERT_EQ(s.faults().size(), 1u);
@@ -124,9 +135,10 @@ TEST_P(RejectedCommands, AnswerWithAnErrorAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommands,
                          ::testing::Values("fly", "fault", "fault melt", "fault delay 0", "fault delay ms=x",
-                                           "fault split colour=3", "fault other-slave slave=248", "delay status",
-                                           "delay status 1s", "delay warp 3", "part 3 on", "part 1", "part 1 60.5",
-                                           "part 1 -1", "part iol wide", "part 0 40", "jam 1 101%", "jam 1 x%", "jam 3",
+                                           "fault split colour=3", "fault other-slave slave=248",
+                                           "fault isdu-reject index=65536", "delay status", "delay status 1s",
+                                           "delay warp 3", "part 3 on", "part 1", "part 1 60.5", "part 1 -1",
+                                           "part iol wide", "part 0 40", "jam 1 101%", "jam 1 x%", "jam 3",
                                            "jam 1 30% now", "motor-fault", "homing-fault 1 now", "clear 4",
                                            "error 1 maybe", "status-word 1", "device-id 0x1000000", "port-status 256",
                                            "log many"));

@@ -1,6 +1,7 @@
 // Fault injection: each kind once, then how long a fault stays armed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "sim_fixture.h"
@@ -38,6 +39,7 @@ public:
     using GatewayTest::line;
     using GatewayTest::portStatusBecomes;
     using GatewayTest::readInput;
+    using GatewayTest::readRegisters;
     using GatewayTest::sim;
     using GatewayTest::writeRegisters;
 };
@@ -49,6 +51,47 @@ bool staysFor(const std::function<int()>& read, int value, Millis window) {
         if (read() != value) return false;
     }
     return true;
+}
+
+Fault babble() {
+    Fault fault = makeFault(FaultKind::Babble);
+    fault.extraByte = 0x5A;
+    fault.pause = Millis(10);
+    return fault;
+}
+
+// The fault's index is the product id's, 19, unless told otherwise.
+void rejectsOnlyItsIndex(EachFault& self) {
+    self.bringToRun();
+    // Another index is read as usual, and the fault waits for its own.
+    self.isduRequest(1, 0);
+    EXPECT_TRUE(self.isduStatusBecomes(2));
+    ASSERT_EQ(self.sim->faults().size(), 1u);
+    self.isduRequest(1, 19);
+    EXPECT_TRUE(self.isduStatusBecomes(128));
+    EXPECT_EQ(self.readRegisters(4, kIsduHeader, 4).at(3), 0x8011);
+    // Used up: the next read of it is answered.
+    self.isduRequest(1, 19);
+    EXPECT_TRUE(self.isduStatusBecomes(2));
+}
+
+void babblesUnaskedUntilCleared(EachFault& self) {
+    // Nothing asked, and the line chatters on its beat.
+    const auto from = steady_clock::now();
+    EXPECT_EQ(self.line->read(20), Bytes(20, 0x5A));
+    EXPECT_GE(steady_clock::now() - from, Millis(150));
+    ASSERT_EQ(self.sim->faults().size(), 1u) << "it babbles for good";
+    // A request is served all the same, its reply whole among the chatter.
+    self.line->send(readRequest(4, 512, 2));
+    const Bytes heard = self.line->read(40);
+    EXPECT_NE(std::search(heard.begin(), heard.end(), kStatusReply.begin(), kStatusReply.end()), heard.end());
+    EXPECT_EQ(self.sim->requestLog().back().faults, "babble");
+    // Cleared, it falls quiet once what was under way has come.
+    self.sim->clearFaults();
+    for (int i = 0; i < 50 && !self.line->read(1, Millis(50)).empty(); ++i) {
+    }
+    EXPECT_TRUE(self.line->read(1, Millis(300)).empty());
+    EXPECT_GE(self.sim->counters().babbleBytes, 20u);
 }
 
 TEST_P(EachFault, ShapesTheExchangeAsArmed) {
@@ -205,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     EXPECT_TRUE(staysFor([&] { return int{self.readInput(514)}; }, 65, Millis(300)));
                                     self.writeRegisters(4132, {1});
                                     EXPECT_TRUE(self.portStatusBecomes(66));
-                                }}),
+                                }},
+                      FaultCase{"IsduReadOfOneIndexRejected", makeFault(FaultKind::IsduRejected), rejectsOnlyItsIndex},
+                      FaultCase{"BabbleGoesOnUnaskedUntilCleared", babble(), babblesUnaskedUntilCleared}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool answeredNormally(LineClient& line, uint16_t address) {
@@ -236,6 +281,21 @@ TEST_F(SimTest, PersistentFaultAppliesUntilCleared) {
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(answeredNormally(*line, 512)) << "reply " << i;
     sim->clearFaults();
     EXPECT_TRUE(answeredNormally(*line, 512));
+}
+
+TEST_F(SimTest, ClearingOneKindLeavesTheOthersArmed) {
+    Fault exception;
+    exception.kind = FaultKind::ExceptionReply;
+    exception.times = 0;
+    Fault stuck;
+    stuck.kind = FaultKind::IsduStuck;
+    stuck.times = 0;
+    sim->injectFault(exception);
+    sim->injectFault(stuck);
+    sim->clearFaults(FaultKind::ExceptionReply);
+    EXPECT_TRUE(answeredNormally(*line, 512));
+    ASSERT_EQ(sim->faults().size(), 1u);
+    EXPECT_EQ(sim->faults()[0].kind, FaultKind::IsduStuck);
 }
 
 TEST_F(SimTest, FaultForOneAddressLeavesTheOthersAlone) {

@@ -147,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"PartAwayFromTheTeachPositionIsNoGrip",
                  {partPort(0, 30.0), command(0, kGrip), expectPort(200, kUndefined), partPort(200, std::nullopt),
                   expectPort(349, kUndefined), expectPort(350, kClosed)}},
+        // Held at 41.5 mm: just outside the teach position's 1 mm either way.
+        PortCase{"PartJustOutsideTheTeachToleranceIsNoGrip",
+                 {partPort(0, 41.5), command(0, kGrip), expectPort(300, kUndefined), expectPort(1000, kUndefined)}},
         PortCase{"PartTakenAwayWhileHeldLetsTheJawsCloseOn",
                  {partPort(0, 40.0), command(0, kGrip), expectPort(200, kGripped), partPort(250, std::nullopt),
                   expectPort(250, kUndefined), expectPort(349, kUndefined), expectPort(350, kClosed)}},

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "eventually.h"
 
@@ -92,10 +94,28 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
     return found && !runaway;
 }
 
+namespace {
+
+// The scratch sandbox's working directory, or "" outside one.
+std::string scratchDir() {
+    const char* dir = std::getenv("GRIPPERD_SANDBOX_SCRATCH");
+    return dir != nullptr ? dir : "";
+}
+
+}  // namespace
+
 std::string makeTempDir() {
-    char tmpl[] = "/tmp/gripperd-test.XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    const std::string scratch = scratchDir();
+    std::string tmpl = (scratch.empty() ? std::string("/tmp") : scratch) + "/gripperd-test.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
+}
+
+void removeTempDir(const std::string& dir) {
+    const std::string scratch = scratchDir();
+    if (dir.empty() || (!scratch.empty() && dir.starts_with(scratch + "/"))) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace gripperd::testing

@@ -46,7 +46,14 @@ private:
     std::thread reader_;
 };
 
-// A new empty directory under /tmp.
+// A new empty directory for a case's files (a daemon's working directory and
+// its logs): under /tmp, or, inside a scratch sandbox (scripts/sandbox
+// --scratch, as ctest runs the cases), under the sandbox's working directory,
+// which goes when the case passed and stays for a look when it failed.
 std::string makeTempDir();
+// Removes a directory of makeTempDir's, unless a scratch sandbox keeps it for
+// the case's outcome to decide: a case that failed keeps its files there
+// (attempts on a simulator catch their failures, so a tear-down cannot tell).
+void removeTempDir(const std::string& dir);
 
 }  // namespace gripperd::testing

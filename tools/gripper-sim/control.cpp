@@ -48,7 +48,10 @@ const char* kHelp =
     "                               split [pieces=N] [pause=MS], delay [ms=MS],\n"
     "                               trailing-byte [byte=N], noise [bytes=N] [byte=N] [pause=MS],\n"
     "                               other-slave [slave=N] (another slave answers instead),\n"
-    "                               isdu-stuck, handshake-stuck;\n"
+    "                               isdu-stuck, handshake-stuck, isdu-reject [index=N] (the\n"
+    "                               device does not serve that index, default 19),\n"
+    "                               babble [byte=N] [pause=MS] (the module chatters without end,\n"
+    "                               until cleared);\n"
     "                               reply faults also take addr=N: only requests starting there\n"
     "  fault gone [ms=MS]|always    the module without power for MS (default 200) or until\n"
     "                               cleared; it comes back as after power-up\n"
@@ -222,6 +225,8 @@ ControlReply armFault(GripperSim& sim, const CommandLine& line) {
             fault.noiseBytes = static_cast<int>(*value);
         else if (key == "slave" && *value <= 247)
             fault.otherSlaveId = static_cast<uint8_t>(*value);
+        else if (key == "index" && *value <= 0xFFFF)
+            fault.isduIndex = static_cast<uint16_t>(*value);
         else
             return failure(fmt::format("option '{}' is unknown or out of range", word));
     }

@@ -10,7 +10,7 @@ namespace gripperd::sim {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, const char*>, 11> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 13> kNames{{
     {FaultKind::NoReply, "no-reply"},
     {FaultKind::ExceptionReply, "exception"},
     {FaultKind::BadCrc, "bad-crc"},
@@ -22,6 +22,8 @@ constexpr std::array<std::pair<FaultKind, const char*>, 11> kNames{{
     {FaultKind::HandshakeStuck, "handshake-stuck"},
     {FaultKind::OtherSlave, "other-slave"},
     {FaultKind::DeviceGone, "gone"},
+    {FaultKind::IsduRejected, "isdu-reject"},
+    {FaultKind::Babble, "babble"},
 }};
 
 }  // namespace
@@ -41,7 +43,16 @@ std::optional<FaultKind> faultFromName(std::string_view name) {
 }
 
 bool isReplyFault(FaultKind kind) {
-    return kind != FaultKind::IsduStuck && kind != FaultKind::HandshakeStuck && kind != FaultKind::DeviceGone;
+    switch (kind) {
+        case FaultKind::IsduStuck:
+        case FaultKind::HandshakeStuck:
+        case FaultKind::IsduRejected:
+        case FaultKind::DeviceGone:
+        case FaultKind::Babble:
+            return false;
+        default:
+            return true;
+    }
 }
 
 std::string describeFault(const Fault& fault) {
@@ -70,6 +81,12 @@ std::string describeFault(const Fault& fault) {
         case FaultKind::Noise:
             text +=
                 fmt::format(" bytes={} byte=0x{:02X} pause={}", fault.noiseBytes, fault.extraByte, fault.pause.count());
+            break;
+        case FaultKind::IsduRejected:
+            text += fmt::format(" index={}", fault.isduIndex);
+            break;
+        case FaultKind::Babble:
+            text += fmt::format(" byte=0x{:02X} pause={}", fault.extraByte, fault.pause.count());
             break;
         default:
             break;
@@ -144,6 +161,22 @@ bool FaultBook::take(FaultKind kind) {
         }
     }
     return false;
+}
+
+bool FaultBook::takeIsduRejection(uint16_t index) {
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        if (faults_[i].kind == FaultKind::IsduRejected && faults_[i].isduIndex == index) {
+            useUp(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+const Fault* FaultBook::find(FaultKind kind) const {
+    for (const Fault& fault : faults_)
+        if (fault.kind == kind) return &fault;
+    return nullptr;
 }
 
 void FaultBook::disarm(FaultKind kind) {

@@ -29,6 +29,15 @@
 // Gateway faults apply to the IO-Link gateway:
 //   IsduStuck       an ISDU read request stays "processing" for ever
 //   HandshakeStuck  a start handshake is accepted but the port stays in handshake wait
+//   IsduRejected    an ISDU read of index `isduIndex` ends, after the ISDU delay, with
+//                   status 128 and IO-Link error 0x8011 (index not available), as
+//                   from a device that does not serve that index; other indices are
+//                   read as usual
+// And the line:
+//   Babble          the module chatters without end: a byte of `extraByte` every
+//                   `pause`, whatever is asked and between its replies, until cleared
+//                   (it is always armed for good). Requests it hears meanwhile are
+//                   served, and logged with the fault.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +60,8 @@ enum class FaultKind : uint8_t {
     HandshakeStuck,
     OtherSlave,
     DeviceGone,
+    IsduRejected,
+    Babble,
 };
 
 // The names used on the control channel ("no-reply", "split", ...).
@@ -69,6 +80,7 @@ struct Fault {
     uint8_t extraByte = 0x00;
     int noiseBytes = 256;
     uint8_t otherSlaveId = 2;
+    uint16_t isduIndex = 19;  // IsduRejected: the product id, by default
 };
 
 std::string describeFault(const Fault& fault);
@@ -100,6 +112,10 @@ public:
     ReplyPlan takeReplyFaults(std::optional<uint16_t> address);
     // Takes one gateway fault of `kind`; true when one was armed.
     bool take(FaultKind kind);
+    // Takes one IsduRejected armed for `index`; true when one was.
+    bool takeIsduRejection(uint16_t index);
+    // The fault of `kind` armed first, or none.
+    const Fault* find(FaultKind kind) const;
     // Disarms every fault of `kind`, however often or long it was armed for.
     void disarm(FaultKind kind);
 

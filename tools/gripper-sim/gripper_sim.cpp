@@ -217,8 +217,10 @@ void GripperSim::setIolIdentity(const IolIdentity& identity) {
 void GripperSim::injectFault(const Fault& fault) {
     {
         std::lock_guard lock(mu_);
-        faults_.arm(fault);
-        events_.push_back("fault armed: " + describeFault(fault));
+        Fault armed = fault;
+        if (armed.kind == FaultKind::Babble) armed.times = 0;  // it babbles until cleared
+        faults_.arm(armed);
+        events_.push_back("fault armed: " + describeFault(armed));
         if (fault.kind == FaultKind::DeviceGone) powerOff(fault, Clock::now());
     }
     wake();
@@ -230,6 +232,16 @@ void GripperSim::clearFaults() {
         faults_.clear();
         events_.push_back("faults cleared");
         if (poweredOff_) powerUp();
+    }
+    wake();
+}
+
+void GripperSim::clearFaults(FaultKind kind) {
+    {
+        std::lock_guard lock(mu_);
+        faults_.disarm(kind);
+        events_.push_back(fmt::format("faults cleared: {}", faultName(kind)));
+        if (kind == FaultKind::DeviceGone && poweredOff_) powerUp();
     }
     wake();
 }
@@ -313,6 +325,7 @@ void GripperSim::run() {
             probeLine(now);
             advanceModels(now);
             waitingToWrite = writeDue(now);
+            babble(now);
             deliver.swap(events_);
         }
         for (const std::string& line : deliver) {
@@ -333,6 +346,7 @@ TimePoint GripperSim::nextWake(TimePoint now, bool waitingToWrite) const {
         consider(std::max(nextLineProbeAt_, lastRx_ + timing_.silenceGap));
     }
     if (poweredOff_) consider(powerBackAt_);
+    consider(nextBabbleAt_);
     consider(ports_.nextDeadline());
     consider(gateway_.nextDeadline());
     if (!rx_.empty()) consider(lastRx_ + timing_.silenceGap);
@@ -482,6 +496,9 @@ void GripperSim::handleFrame(const RequestFrame& frame, TimePoint now, bool byte
     } else if (frame.slaveId == options_.slaveId) {
         const ReplyPlan plan = faults_.takeReplyFaults(start);
         entry.faults = faultNames(plan.applied);
+        // Its reply goes out among the chatter.
+        if (faults_.find(FaultKind::Babble) != nullptr)
+            entry.faults += std::string(entry.faults.empty() ? "" : " ") + faultName(FaultKind::Babble);
         if (!plan.noReply) {
             SlaveReply reply = plan.exceptionCode  ? SlaveReply{*plan.exceptionCode, {}}
                                : plan.otherSlaveId ? SlaveReply{0, otherSlaveReplyData(frame.function, frame.data)}
@@ -533,6 +550,28 @@ void GripperSim::queueReply(uint64_t request, std::vector<uint8_t> bytes, const 
     for (int i = 1; i <= plan.noiseBytes; ++i)
         reply.chunks.push_back({replied + plan.noisePause * i, {plan.noiseByte}});
     out_.push_back(std::move(reply));
+}
+
+// The babbling module (fault babble): a byte every pause, for as long as the
+// fault is armed and the module has power; never inside a piece of a reply
+// that a full line cut short, only between whole writes.
+void GripperSim::babble(TimePoint now) {
+    const Fault* fault = faults_.find(FaultKind::Babble);
+    if (fault == nullptr || poweredOff_) {
+        nextBabbleAt_.reset();
+        return;
+    }
+    if (!nextBabbleAt_) nextBabbleAt_ = now;
+    if (now < *nextBabbleAt_ || (!out_.empty() && out_.front().offset > 0)) return;
+    ssize_t n = write(master_.get(), &fault->extraByte, 1);
+    if (n < 0 && errno == EAGAIN) {
+        // Nobody reads the line: what waits unread goes, as from an overrun UART.
+        tcflush(slave_.get(), TCIFLUSH);
+        n = write(master_.get(), &fault->extraByte, 1);
+    }
+    if (n == 1) ++counters_.babbleBytes;
+    // On a fixed beat; one that came late is not made up for.
+    nextBabbleAt_ = std::max(*nextBabbleAt_ + std::max(fault->pause, Millis(1)), now);
 }
 
 bool GripperSim::writeDue(TimePoint now) {

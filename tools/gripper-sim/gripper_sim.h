@@ -73,6 +73,7 @@ struct SimCounters {
     uint64_t bytesDuringReply = 0;
     uint64_t droppedBytes = 0;  // noise, bad CRCs, unfinished requests
     uint64_t lineProbes = 0;    // line probes that came back (SimOptions::lineProbe)
+    uint64_t babbleBytes = 0;   // written by a babbling module (fault babble)
 };
 
 struct SimOptions {
@@ -130,6 +131,8 @@ public:
 
     void injectFault(const Fault& fault);
     void clearFaults();
+    // Disarms the faults of one kind and leaves the others armed.
+    void clearFaults(FaultKind kind);
     std::vector<Fault> faults() const;
 
     std::vector<RequestLogEntry> requestLog() const;
@@ -170,6 +173,7 @@ private:
     void queueReply(uint64_t request, std::vector<uint8_t> bytes, const ReplyPlan& plan, TimePoint now);
     void markCollided(PendingReply& reply);
     bool writeDue(TimePoint now);  // true while the line takes no more bytes
+    void babble(TimePoint now);
     void advanceModels(TimePoint now);
     void powerOff(const Fault& fault, TimePoint now);
     void powerUp();
@@ -226,6 +230,7 @@ private:
     std::optional<LineProbe> lastLineStall_;  // the last probe that was held up
     TimePoint nextLineProbeAt_{};
     std::deque<PendingReply> out_;
+    std::optional<TimePoint> nextBabbleAt_;  // while a babble fault is armed
     // The module without power (a DeviceGone fault): until when, or for good.
     bool poweredOff_ = false;
     std::optional<TimePoint> powerBackAt_;

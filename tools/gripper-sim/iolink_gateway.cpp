@@ -223,6 +223,7 @@ void IolinkGateway::powerUp(TimePoint now) {
     isduRequest_.fill(0);
     isduResponse_.fill(0);
     pendingIsdu_.reset();
+    isduRejected_ = false;
     modeWritten_ = handshakeWritten_ = isduWritten_ = pdWritten_ = false;
     // The gripper comes up powered down.
     enterPortStatus(present_ ? kIoModulation : kNoDevice, "powered up", now);
@@ -261,6 +262,7 @@ void IolinkGateway::startIsdu(TimePoint now) {
     const uint16_t index = isduRequest_[1];
     const uint8_t subindex = static_cast<uint8_t>(isduRequest_[2] >> 8);
     pendingIsdu_.reset();
+    isduRejected_ = false;
     isduResponse_.fill(0);
     events_.push_back(fmt::format("ISDU request opcode {} index {} subindex {}", opcode, index, subindex));
     if (opcode == kIsduOpClear) {
@@ -272,6 +274,7 @@ void IolinkGateway::startIsdu(TimePoint now) {
         if (faults_.take(FaultKind::IsduStuck)) {
             events_.push_back("ISDU request left processing (fault isdu-stuck)");
         } else {
+            isduRejected_ = faults_.takeIsduRejection(index);
             pendingIsdu_ = now + timing_.isduDelay;
         }
     } else {
@@ -287,6 +290,12 @@ void IolinkGateway::finishIsdu() {
     uint8_t* data = &isduResponse_[kIsduDataOffset];
     const size_t room = isduResponse_.size() - kIsduDataOffset;
 
+    if (isduRejected_) {
+        isduRejected_ = false;
+        setIsduHeader(opcode, 0, index, subindex, kIsduError, kIolErrIndex);
+        events_.push_back(fmt::format("ISDU read of index {} rejected (fault isdu-reject)", index));
+        return;
+    }
     std::string text;
     size_t length = 0;
     switch (index) {

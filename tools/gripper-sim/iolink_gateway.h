@@ -33,7 +33,8 @@
 // parameter page 1: revision 0x11, vendor id in bytes 7-8, device id in bytes 9-11 of
 // the page), 18 (product name), 19 (product id) or 24 (application-specific tag), all
 // with subindex 0; other indices get status 128 with error 0x8011, another subindex
-// 0x8012, writes 0x8023 (access denied) and unknown opcodes 0x8000. The device answers
+// 0x8012, writes 0x8023 (access denied) and unknown opcodes 0x8000; a read of an index
+// that an isdu-reject fault names gets 0x8011 like an unknown one. The device answers
 // ISDU requests from handshake wait on (the daemon identifies it before the run state
 // shows); a read in any other port status ends at once with status 129 (time-out).
 //
@@ -167,6 +168,7 @@ private:
     std::array<uint16_t, 119> isduRequest_{};
     std::array<uint8_t, 240> isduResponse_{};
     std::optional<TimePoint> pendingIsdu_;
+    bool isduRejected_ = false;  // the pending read ends as a rejection (fault isdu-reject)
 
     std::array<uint16_t, 16> pdOut_{};
     std::optional<TimePoint> pendingPd_;
