@@ -51,6 +51,12 @@ build-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DSANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 
+# The 32-bit static tree (cmake/i686.cmake): what the arm's control computer runs.
+# Not part of make test yet: its suite does not pass whole (see test-i686).
+build-i686: deps
+	cmake -S . -B build-i686 $(CMAKE_FLAGS) -DGRIPPERD_ARCH=i686
+	cmake --build build-i686 -j $(JOBS)
+
 build-fuzz: deps
 	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DSANITIZE=fuzz -DGRIPPERD_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
@@ -95,6 +101,12 @@ test-asan: build-asan
 test-tsan: build-tsan
 	$(call cpu_slots,build-tsan)
 	cd build-tsan && $(SANITIZER_ENV) $(CTEST)
+
+# Natively where the kernel runs 32-bit programs, else each test program under
+# qemu-i386-static (the configure step finds out which).
+test-i686: build-i686
+	$(call cpu_slots,build-i686)
+	cd build-i686 && $(CTEST)
 
 # The three trees' cases in one ctest (build-all holds only the list of trees and
 # what ctest records): the cores are shared among all of them, so one tree's
@@ -192,4 +204,4 @@ try-package: package
 	scripts/try-package build $(if $(FROM),$(FROM) )$$(ls build/package/*.deb)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-all
+	rm -rf build build-asan build-tsan build-fuzz build-all build-i686
