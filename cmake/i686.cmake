@@ -17,7 +17,14 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(CMAKE_CXX_FLAGS_INIT "-m32 -march=pentium4 -mtune=generic -msse2 -mfpmath=sse")
-set(CMAKE_C_FLAGS_INIT "-m32 -march=pentium4 -mtune=generic -msse2 -mfpmath=sse")
+#
+# glibc's time_t, and time functions with it (localtime_r, timespec, stat's
+# times), are 32 bits on i386 unless _TIME_BITS=64 asks for its 64-bit ones
+# (which need _FILE_OFFSET_BITS=64): a date past 2038-01-19 would wrap to 1901
+# in the daemon's log times and the tools' clocks. libstdc++ keeps its own
+# time_t inside, but passes time only as std::chrono values.
+set(i686_flags "-m32 -march=pentium4 -mtune=generic -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "${i686_flags}")
+set(CMAKE_C_FLAGS_INIT "${i686_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static")
 set(GRIPPERD_STATIC ON)

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/poll_wait.h"
+
 namespace gripperd::modbus {
 
 namespace {
@@ -182,7 +184,7 @@ Result<size_t> SerialPort::read(std::span<uint8_t> buffer) {
             waitPtr = &wait;
         }
         pollfd p{fd_.get(), POLLIN, 0};
-        const int ready = ppoll(&p, 1, waitPtr, nullptr);
+        const int ready = pollFor(&p, 1, waitPtr);
         if (ready < 0) {
             if (errno == EINTR) continue;  // a signal is no reason to stop waiting
             const int err = errno;
@@ -232,7 +234,7 @@ Result<size_t> SerialPort::write(std::span<const uint8_t> bytes) {
             waitPtr = &wait;
         }
         pollfd p{fd_.get(), POLLOUT, 0};
-        if (ppoll(&p, 1, waitPtr, nullptr) < 0 && errno != EINTR) {
+        if (pollFor(&p, 1, waitPtr) < 0 && errno != EINTR) {
             const int err = errno;
             return {written, Error::io(err, fmt::format("serial: could not select: {}", errnoText(err)))};
         }

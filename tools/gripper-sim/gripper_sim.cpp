@@ -16,6 +16,7 @@
 
 #include "modbus_slave.h"
 #include "util/big_endian.h"
+#include "util/poll_wait.h"
 
 namespace gripperd::sim {
 
@@ -301,7 +302,7 @@ void GripperSim::run() {
                          {probeMaster_.get(), POLLIN, 0}};
         const TimePoint pollStart = Clock::now();
         const Clock::duration runDelayBefore = runQueueDelay();
-        if (ppoll(fds, 3, &timeout, nullptr) < 0 && errno != EINTR) {
+        if (pollFor(fds, 3, &timeout) < 0 && errno != EINTR) {
             if (options_.onEvent) options_.onEvent("simulator stops: poll failed: " + errnoText(errno));
             break;
         }
