@@ -13,6 +13,9 @@
 #            beside a reference measured in the same run (BENCH_ARGS: --rounds N,
 #            --only one-shot,serial, --quick 1); writes bench/results/<date>-<commit>.md
 #            with a plot. Not part of make test.
+# make test-i686: builds the 32-bit static tree (build-i686, cmake/i686.cmake) and
+#            runs its tests, natively or under qemu-i386-static where the kernel
+#            refuses 32-bit programs. Not part of make test yet.
 # make run:  builds and runs a simulated robot cell: gripperd with gripper-sim and
 #            robot-sim, the daemon's ports on this machine's loopback (SCENARIO=file:
 #            gripper-sim plays the file's timed steps).
