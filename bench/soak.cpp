@@ -119,16 +119,7 @@ std::optional<Verdict> Soak::judgeRobotSide(const testing::Step& step, const std
     for (const Window& w : robotFaults_)
         if (w.from <= sent + 1s && sent <= disturbedUntil(w.to)) disturbed = true;
     if (exact == Verdict::right || !(disturbed || restarted)) return exact;
-    // getRobotStatus is refused while a program runs. A settings program whose
-    // run-time value is not the running one makes the daemon believe no program
-    // runs, and then the query is answered in full, as it should be.
-    const bool wellFormed =
-        step.what == "getRobotSettings"
-            ? reply.starts_with(R"({"Command":"getRobotSettings","ResponseSuccess":")") && !reply.empty() &&
-                  reply.back() == settingsReply_.back()
-            : reply.size() == 16 ||
-                  (reply.starts_with(R"({"Command":"getRobotStatus","FailMessage":"","ResponseSuccess":"1",)") &&
-                   reply.find(R"("RobotProgramRunning":0,)") != std::string::npos && reply.ends_with("}\n"));
+    const bool wellFormed = robotSideReplyWellFormed(step.what, reply, settingsReply_);
     if (!wellFormed) return Verdict::wrong;
     ++f_.replies;
     ++f_.commandsByName[step.what];

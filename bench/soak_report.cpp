@@ -346,4 +346,23 @@ std::string writeReport(const SoakFindings& f, const std::string& dir, const std
     return out ? md : "";
 }
 
+// getRobotStatus is refused while a program runs. A settings program whose
+// run-time value is not the running one makes the daemon believe no program
+// runs (0), and so does a controller that cannot be reached (2) or that closes
+// the connection (3): then the query is answered in full, as it should be, with
+// that value.
+bool robotSideReplyWellFormed(const std::string& what, const std::string& reply, const std::string& settingsReply) {
+    if (what == "getRobotSettings") {
+        return reply.starts_with(R"({"Command":"getRobotSettings","ResponseSuccess":")") && !settingsReply.empty() &&
+               reply.back() == settingsReply.back();
+    }
+    if (reply.size() == 16) return true;
+    constexpr const char* notRunning[] = {R"("RobotProgramRunning":0,)", R"("RobotProgramRunning":2,)",
+                                          R"("RobotProgramRunning":3,)"};
+    return reply.starts_with(R"({"Command":"getRobotStatus","FailMessage":"","ResponseSuccess":"1",)") &&
+           std::any_of(std::begin(notRunning), std::end(notRunning),
+                       [&](const char* field) { return reply.find(field) != std::string::npos; }) &&
+           reply.ends_with("}\n");
+}
+
 }  // namespace gripperd::bench

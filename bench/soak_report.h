@@ -122,6 +122,11 @@ struct SoakFindings {
 // Fills `criteria` from the figures.
 void judge(SoakFindings& findings);
 
+// Whether a reply about the robot ("getRobotSettings" or "getRobotStatus") has
+// the form the daemon gives while the robot side misbehaves, when its exact
+// value cannot be known: `settingsReply` is the settings reply of a well robot.
+bool robotSideReplyWellFormed(const std::string& what, const std::string& reply, const std::string& settingsReply);
+
 // Writes `<dir>/soak-<date>-<commit>.md` and the PNG beside it (gnuplot reads
 // the samples from `workdir`); returns the report's path, or "" on failure.
 std::string writeReport(const SoakFindings& findings, const std::string& dir, const std::string& workdir);

@@ -3,6 +3,8 @@
 // whose slope is known.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -189,6 +191,35 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"OneDescriptorEverySixMinutes", 0, 1, 0, "descriptors flat", "+10.0 descriptors/h", false},
         GrowthCase{"OneThreadEverySixMinutes", 0, 0, 1, "threads flat", "+10.0 threads/h", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While the robot side misbehaves, a reply about it is judged by its form. A
+// controller that closed the connection leaves the daemon's record at 3, and
+// the status query is then answered in full: a right answer, not a wrong one.
+TEST(SoakRobotSide, AStatusAnsweredInFullWithAnyNotRunningValueIsWellFormed) {
+    const std::string refusal(16, '\0');
+    auto status = [](int running) {
+        return fmt::format(R"({{"Command":"getRobotStatus","FailMessage":"","ResponseSuccess":"1",)"
+                           R"("RobotControlMode":0,"RobotProgramRunning":{},"SetOfResponses":[]}})"
+                           "\n",
+                           running);
+    };
+    struct Case {
+        std::string reply;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        {refusal, true},
+        {status(0), true},
+        {status(2), true},
+        {status(3), true},
+        {status(1), false},  // a program runs: it had to be refused
+        {status(3).substr(0, 60), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(robotSideReplyWellFormed("getRobotStatus", c.reply, "}\n"), c.wellFormed) << c.reply;
+    }
+}
 
 }  // namespace
 }  // namespace gripperd::bench
