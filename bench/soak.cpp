@@ -332,10 +332,9 @@ void Soak::monitor() {
                 excusing_.insert(e.sequence);
             } else if (p.late > 0) {
                 excusing_.insert(e.sequence);
-                const SimTime left = e.receivedAt - e.receiveLag - e.requestTransit;
                 const SimTime ended =
                     e.replyFinished ? e.replyFinishedAt + e.replyTransit : e.receivedAt + p.longestWait;
-                late_.push_back({left, ended, sim::formatLogEntry(e)});
+                late_.push_back({sim::mayHaveLeftMasterAt(e), ended, sim::formatLogEntry(e)});
                 ++f_.lateReplies;
             }
         }
